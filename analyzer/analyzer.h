@@ -1,0 +1,102 @@
+// The metrics of the analyzer: the per-frame results record, the twelve worker entries that run
+// in parallel threads, the temporal operations of the main thread, and the global constants.
+#pragma once
+
+#include <cstdint>
+
+#include "tools/definitions.h"
+
+// ---- Global constants ------------------------------------------------------------------------
+
+inline constexpr int DEFAULT_FPS = 25;               // frame rate when none is given
+inline constexpr int BLOCKSIZE = 8;                  // coding block: blockiness, exposure,
+                                                     // interlace, blackout, flickering
+inline constexpr int BLOCKLOSS_BLOCKSIZE = 16;       // blockLoss: block grid
+inline constexpr int BLOCKPROC_BLOCKSIZE = 256;      // blockLoss: processing block
+inline constexpr int EDGE_LENGTH = 12;               // blockLoss: shortest counted edge run
+inline constexpr int BLUR_BLOCKSIZE = 16;            // blur: deviation blocks
+inline constexpr int TABSIZE = 10000;                // exposure: list storage
+inline constexpr int nBlSum = 4;                     // exposure: darkest and brightest blocks
+inline constexpr int INTERLACE_BLOCKSIZE = 4;        // interlace: comb test block
+inline constexpr int HISTOGRAM_ENTRIES = 128;        // noise: deviation histogram
+inline constexpr int GAUSSIAN_MASK_SIZE = 3;         // noise: smoothing kernel side
+inline constexpr int MAX_CONTAINER_WIDTH = 1000;     // noise: most blocks filtered
+inline constexpr int SLICE_BLOCKSIZE = 16;           // slice: band height and distance
+inline constexpr double THRESHOLD_BLACKOUT = 4.0;    // blackout: largest flat block-mean spread
+inline constexpr int framePeriod = 8;                // flickering: calls per report
+
+// ---- Results ---------------------------------------------------------------------------------
+
+// One value per spatial worker; each field has exactly one writer, its worker, and keeps the last
+// value stored into it. The driver reads the record only after joining every worker of a frame.
+struct FrameResults {
+    double blockiness;
+    double spatialActivity;
+    double letterbox;
+    double pillarbox;
+    double blockLoss;
+    double blur;
+    double exposure;
+    double interlace;
+    double noise;
+    double slice;
+    double contrast;
+    uint8_t blackout;
+};
+
+extern FrameResults Results;
+
+// ---- Spatial workers -------------------------------------------------------------------------
+// Thread entry points: `arg` points to the frame's luma Image, which they only read. Each stores
+// its value in its own field of Results; the returned pointer carries nothing the driver uses.
+
+void* blockiness(void* arg);
+void* spatialActivity(void* arg);
+void* letterbox(void* arg);
+void* pillarbox(void* arg);
+void* blockLoss(void* arg);
+void* blur(void* arg);
+void* exposure(void* arg);
+void* interlace(void* arg);
+void* noise(void* arg);
+void* slice(void* arg);
+void* blackout(void* arg);
+void* contrastRMS(void* arg);
+
+using WorkerEntry = void* (*)(void*);
+
+struct Worker {
+    const char* name;
+    WorkerEntry entry;
+};
+
+// The spatial workers of a frame, in the order they are started and joined.
+inline constexpr Worker workerTable[] = {
+    {"blockiness", blockiness}, {"spatialActivity", spatialActivity},
+    {"letterbox", letterbox},   {"pillarbox", pillarbox},
+    {"blockLoss", blockLoss},   {"blur", blur},
+    {"exposure", exposure},     {"interlace", interlace},
+    {"noise", noise},           {"slice", slice},
+    {"blackout", blackout},     {"contrastRMS", contrastRMS},
+};
+inline constexpr int workerCount = sizeof(workerTable) / sizeof(workerTable[0]);
+
+// ---- Helpers of the workers ------------------------------------------------------------------
+
+double blockToMOS(double x);
+double blurToMOS(double x);
+uint32_t checkLetterBar(const uint8_t* data, uint32_t w, uint32_t h, uint32_t k);
+uint32_t checkPillarBar(const uint8_t* data, uint32_t w, uint32_t h, uint32_t k);
+void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max);
+int compare(const void* a, const void* b);
+int compare_Double_asc(const void* a, const void* b);
+int compareElements(const void* a, const void* b);
+
+// ---- Temporal operations (main thread, from the second analysed frame on) --------------------
+
+double temporalActivity(const Image* current, const Image* previous);
+// Keeps the count of consecutive repeated frames for the whole run.
+int freezing(double activity, uint8_t blackoutFlag, double fps);
+// Keeps its call count for the whole run; the two work images belong to the caller.
+double flickering(const Image* current, const Image* previous, Image* flickerCounts,
+                  Image* flickerFlags);
