@@ -75,3 +75,12 @@ TEST(Records, PrintRange32WritesSignedValues) {
     printRange32(&image, 0, 1, 0, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "-5  12  \n");
 }
+
+TEST(Records, FailedAllocationEndsTheRunWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Sizes whose byte count overflows, and sizes no machine can hold.
+    EXPECT_EXIT(allocImage(UINT64_MAX, 2), testing::ExitedWithCode(255), "Out of memory");
+    EXPECT_EXIT(allocImageDouble(1ull << 40, 1ull << 30), testing::ExitedWithCode(255), "Out of memory");
+    EXPECT_EXIT(callocImage32(1ull << 40, 1ull << 20), testing::ExitedWithCode(255), "Out of memory");
+    EXPECT_EXIT(callocImage(UINT64_MAX, UINT64_MAX), testing::ExitedWithCode(255), "Out of memory");
+}
