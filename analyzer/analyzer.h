@@ -92,6 +92,14 @@ int compare(const void* a, const void* b);
 int compare_Double_asc(const void* a, const void* b);
 int compareElements(const void* a, const void* b);
 
+// Noise steps. noiseHistogram fills HISTOGRAM_ENTRIES counters of the rounded block deviations
+// (those above the last counter share it) and returns the first most frequent value; noiseLevel is
+// the typical deviation around that mode; noiseBlockSelected tells whether a block's deviation
+// lies at that level.
+uint32_t noiseHistogram(const ImageDouble* deviations, uint32_t* histogram);
+double noiseLevel(const uint32_t* histogram, uint32_t mode);
+bool noiseBlockSelected(double deviation, double level);
+
 // ---- Temporal operations (main thread, from the second analysed frame on) --------------------
 
 double temporalActivity(const Image* current, const Image* previous);
