@@ -224,10 +224,11 @@ void integrate(const Image* src, Image32* dest) {
     for (uint64_t y = 0; y < h; ++y) {
         const uint8_t* row = src->data + y * w;
         int32_t* table = dest->data + y * w;
+        const int32_t* tableAbove = (y == 0) ? nullptr : table - w;
         int32_t runningSum = 0;
         for (uint64_t x = 0; x < w; ++x) {
             runningSum = addWrap32(runningSum, row[x]);
-            table[x] = (y == 0) ? runningSum : addWrap32(table[x - w], runningSum);
+            table[x] = (y == 0) ? runningSum : addWrap32(tableAbove[x], runningSum);
         }
     }
 }
@@ -583,6 +584,7 @@ void gradient(const Image* src, Image32* destX, Image32* destY) {
     const uint64_t w = src->w;
     for (uint64_t y = 0; y < src->h; ++y) {
         const uint8_t* row = src->data + y * w;
+        const uint8_t* above = (y == 0) ? nullptr : row - w;
         int32_t* outX = destX->data + y * w;
         int32_t* outY = destY->data + y * w;
         for (uint64_t x = 0; x < w; ++x) {
@@ -591,7 +593,7 @@ void gradient(const Image* src, Image32* destX, Image32* destY) {
                 outY[x] = 0;
             } else {
                 outX[x] = static_cast<int32_t>(row[x]) - static_cast<int32_t>(row[x - 1]);
-                outY[x] = static_cast<int32_t>(row[x]) - static_cast<int32_t>(row[x - w]);
+                outY[x] = static_cast<int32_t>(row[x]) - static_cast<int32_t>(above[x]);
             }
         }
     }
@@ -603,6 +605,7 @@ void absGradient(const Image* src, Image32* destX, Image32* destY) {
     const uint64_t w = src->w;
     for (uint64_t y = 0; y < src->h; ++y) {
         const uint8_t* row = src->data + y * w;
+        const uint8_t* above = (y == 0) ? nullptr : row - w;
         int32_t* outX = destX->data + y * w;
         int32_t* outY = destY->data + y * w;
         for (uint64_t x = 0; x < w; ++x) {
@@ -611,7 +614,7 @@ void absGradient(const Image* src, Image32* destX, Image32* destY) {
                 outY[x] = 0;
             } else {
                 outX[x] = std::abs(static_cast<int32_t>(row[x]) - static_cast<int32_t>(row[x - 1]));
-                outY[x] = std::abs(static_cast<int32_t>(row[x]) - static_cast<int32_t>(row[x - w]));
+                outY[x] = std::abs(static_cast<int32_t>(row[x]) - static_cast<int32_t>(above[x]));
             }
         }
     }
