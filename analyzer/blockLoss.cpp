@@ -1,4 +1,71 @@
+#include <cstdint>
+
 #include "analyzer/analyzer.h"
 
-// Not measured yet: the column keeps its initial value.
-void* blockLoss(void* /*arg*/) { return nullptr; }
+// Lost coder blocks show as long, strong, straight edges on the 16-pixel block grid in both
+// directions at once. Per 256 x 256 processing block, the long runs of strong gradient energy
+// along the horizontal and along the vertical grid lines are counted; the score is the mean over
+// the processing blocks of the product of the two counts. "Strong" is above six times the mean
+// gradient energy of the whole frame. A frame that holds no whole processing block scores -1.0.
+void* blockLoss(void* arg) {
+    const Image* frame = static_cast<const Image*>(arg);
+    const uint32_t w = static_cast<uint32_t>(frame->w);
+    const uint32_t h = static_cast<uint32_t>(frame->h);
+    const uint32_t grid = BLOCKLOSS_BLOCKSIZE;
+    const uint32_t proc = BLOCKPROC_BLOCKSIZE;
+    if (h < proc || w < proc) {
+        Results.blockLoss = -1.0;
+        return nullptr;
+    }
+
+    Image32 hBoundX = callocImage32(w, h / grid);
+    Image32 hBoundY = callocImage32(w, h / grid);
+    Image32 hBoundEnergy = callocImage32(w, h / grid);
+    Image32 vBoundX = callocImage32(w / grid, h);
+    Image32 vBoundY = callocImage32(w / grid, h);
+    Image32 vBoundEnergy = callocImage32(w / grid, h);
+    Image32 gradY = callocImage32(w, h);
+    Image32 gradX = callocImage32(w, h);
+    Image32 gradEnergy = callocImage32(w, h);
+    Image32 hRunCounts = callocImage32(w / proc, h / proc);
+    Image32 vRunCounts = callocImage32(w / proc, h / proc);
+    Image32 runCounters = callocImage32(w, 1);
+    Image32 runProducts = callocImage32(w / proc, h / proc);
+
+    // Across the horizontal boundaries (rows 16 i) at every column, across the vertical
+    // boundaries (columns 16 j) at every row, and at every pixel for the threshold.
+    robertsSkip(frame, &hBoundX, &hBoundY, 1, BLOCKLOSS_BLOCKSIZE);
+    robertsSkip(frame, &vBoundX, &vBoundY, BLOCKLOSS_BLOCKSIZE, 1);
+    roberts(frame, &gradX, &gradY);
+    addSquares32(&hBoundX, &hBoundY, &hBoundEnergy);
+    addSquares32(&vBoundX, &vBoundY, &vBoundEnergy);
+    addSquares32(&gradX, &gradY, &gradEnergy);
+
+    const double energy = static_cast<double>(sumPixels32(&gradEnergy));
+    const double pixels = static_cast<double>(w * h);
+    const double threshold = (energy / pixels) * 6.0;
+
+    // A processing block spans proc / grid boundary lines of each direction.
+    countSeqsH(&hBoundEnergy, &hRunCounts, proc, proc / grid, threshold, EDGE_LENGTH);
+    countSeqsV(&vBoundEnergy, &vRunCounts, &runCounters, proc / grid, proc, threshold, EDGE_LENGTH);
+    multiply(&hRunCounts, &vRunCounts, &runProducts);
+    const double products = static_cast<double>(sumPixels32(&runProducts));
+    const double blocks = static_cast<double>((w / proc) * (h / proc));
+
+    freeImage32(&hBoundX);
+    freeImage32(&hBoundY);
+    freeImage32(&hBoundEnergy);
+    freeImage32(&vBoundX);
+    freeImage32(&vBoundY);
+    freeImage32(&vBoundEnergy);
+    freeImage32(&gradY);
+    freeImage32(&gradX);
+    freeImage32(&gradEnergy);
+    freeImage32(&hRunCounts);
+    freeImage32(&vRunCounts);
+    freeImage32(&runCounters);
+    freeImage32(&runProducts);
+
+    Results.blockLoss = products / blocks;
+    return nullptr;
+}
