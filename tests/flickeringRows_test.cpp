@@ -62,7 +62,7 @@ TEST(FlickeringRows, FirstReportInTheNinthRowThenEveryEighth) {
     EXPECT_EQ(column(run.out, sliceColumn), std::vector<std::string>(18, "1.000"));
 }
 
-TEST(FlickeringRows, SmallFramesShowTheirSpecialValues) {
+TEST(FlickeringRows, SmallFramesShowWhatTheyCannotMeasure) {
     struct Case {
         int w;
         int h;
