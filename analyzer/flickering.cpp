@@ -28,7 +28,9 @@ double flickering(const Image* current, const Image* previous, Image* flickerCou
     }
 
     const uint32_t n = static_cast<uint32_t>(flickerCounts->w * flickerCounts->h);
-    std::qsort(flickerCounts->data, n, sizeof(uint8_t), compareElements);
+    if (n > 0) {
+        std::qsort(flickerCounts->data, n, sizeof(uint8_t), compareElements);
+    }
     // The top 3 %: none for 33 blocks or fewer, which makes the report 0.0 / 0.0.
     const uint32_t k = static_cast<uint32_t>(static_cast<double>(n) * 0.03);
     uint64_t total = 0;
@@ -39,7 +41,9 @@ double flickering(const Image* current, const Image* previous, Image* flickerCou
     const double value =
         static_cast<double>(total) / static_cast<double>(k * static_cast<uint32_t>(framePeriod));
 
-    std::memset(flickerCounts->data, 0, n);
-    std::memset(flickerFlags->data, 0, n);
+    if (n > 0) {
+        std::memset(flickerCounts->data, 0, n);
+        std::memset(flickerFlags->data, 0, n);
+    }
     return value;
 }

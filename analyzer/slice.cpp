@@ -25,7 +25,7 @@ void* sliceStatus(intptr_t status) { return reinterpret_cast<void*>(status); }
 // Not a number made by the arithmetic at run time (0.0 / 0.0 from a run-time count of zero), so
 // that it prints like every other NaN cell of the table.
 double nothingMeasurable(uint64_t zeroCount) {
-    const double zero = static_cast<double>(zeroCount);
+    volatile double zero = static_cast<double>(zeroCount);
     return zero / zero;
 }
 
