@@ -32,20 +32,21 @@ int32_t blockSumOf(const std::vector<uint8_t>& pixels, uint64_t w, uint64_t i, u
 
 TEST(BlockSums, EachCellIsItsBlocksSum) {
     struct Case {
-        uint64_t w, h, bw, bh;
+        uint64_t w, h, bw, bh, gridW, gridH;
     };
     const Case cases[] = {
-        {16, 16, 8, 8},
-        {17, 17, 8, 8},  // the 17th row and column are not read
-        {20, 48, 20, 16},  // strips of whole rows
-        {7, 5, 1, 1},
-        {9, 6, 4, 3},
-        {5, 5, 5, 5},
+        {16, 16, 8, 8, 2, 2},
+        {17, 17, 8, 8, 2, 2},   // the 17th row and column are not read
+        {20, 48, 20, 16, 1, 3},  // strips of whole rows
+        {7, 5, 1, 1, 7, 5},
+        {9, 6, 4, 3, 2, 2},
+        {5, 5, 5, 5, 1, 1},
+        {16, 12, 4, 4, 2, 1},   // the grid, not the source, decides how many blocks there are
     };
     std::mt19937 random(1);
     for (const Case& c : cases) {
         std::vector<uint8_t> pixels = randomPixels(random, c.w * c.h);
-        const uint64_t gridW = c.w / c.bw, gridH = c.h / c.bh;
+        const uint64_t gridW = c.gridW, gridH = c.gridH;
         std::vector<int32_t> cells(gridW * gridH, 0);
         Image src = makeImage(c.w, c.h, pixels.data());
         Image32 dest = makeImage32(gridW, gridH, cells.data());

@@ -88,6 +88,39 @@ TEST(CalculateStdDevs, ReadsOnlyTheGridAndAddsToTheSums) {
     }
 }
 
+TEST(Deviations, TheGridRecordDecidesHowManyBlocksThereAre) {
+    // A 16 x 8 source holds two 8 x 8 blocks, but the grids have one cell; the cell after it
+    // in each buffer must stay as it was.
+    std::vector<uint8_t> pixels(16 * 8);
+    std::vector<double> values(16 * 8);
+    for (uint64_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<uint8_t>(i % 2 == 0 ? 0 : 255);
+        values[i] = (i % 2 == 0) ? 0.0 : 1.0;
+    }
+    Image src = makeImage(16, 8, pixels.data());
+    std::vector<int32_t> sums = {0, -7}, squares = {0, -7};
+    std::vector<double> deviations = {0.0, -7.0};
+    Image32 sumGrid = makeImage32(1, 1, sums.data()), squareGrid = makeImage32(1, 1, squares.data());
+    ImageDouble deviationGrid = makeImageDouble(1, 1, deviations.data());
+    calculateStdDevs(&src, &sumGrid, &squareGrid, &deviationGrid, 8, 8);
+    EXPECT_EQ(sums, (std::vector<int32_t>{32 * 255, -7}));
+    EXPECT_EQ(squares, (std::vector<int32_t>{32 * 255 * 255, -7}));
+    EXPECT_EQ(deviations[1], -7.0);
+
+    ImageDouble srcDouble = makeImageDouble(16, 8, values.data());
+    std::vector<double> weights(9, 0.0);
+    ImageDouble kernel = makeImageDouble(3, 3, weights.data());
+    std::vector<double> doubleSums = {0.0, -7.0}, doubleSquares = {0.0, -7.0}, doubleDeviations = {0.0, -7.0};
+    ImageDouble doubleSumGrid = makeImageDouble(1, 1, doubleSums.data());
+    ImageDouble doubleSquareGrid = makeImageDouble(1, 1, doubleSquares.data());
+    ImageDouble doubleDeviationGrid = makeImageDouble(1, 1, doubleDeviations.data());
+    calculateStdDevsDouble_ommitZeros(&srcDouble, &doubleSumGrid, &doubleSquareGrid, &doubleDeviationGrid,
+                                      &kernel, 8, 8);
+    EXPECT_EQ(doubleSums, (std::vector<double>{18.0, -7.0}));
+    EXPECT_EQ(doubleSquares, (std::vector<double>{18.0, -7.0}));
+    EXPECT_EQ(doubleDeviations[1], -7.0);
+}
+
 // ---- filter ------------------------------------------------------------------------------------
 
 namespace {

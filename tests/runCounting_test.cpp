@@ -29,6 +29,7 @@ TEST(CountSeqsH, CountsRunsPerBlock) {
         {"length 1 counts every run", 16, 1, 4.0, 1, {3}},
         {"longer than every run", 16, 1, 4.0, 6, {0}},
         {"the run of five is cut at the block edge", 8, 2, 4.0, 3, {2, 1}},
+        {"each block judges its part of a run", 8, 2, 4.0, 2, {2, 2}},
         {"equal to the threshold is not above", 16, 1, 5.0, 1, {0}},
         {"just below the values", 16, 1, 4.999, 3, {3}},
         {"minLength 0 counts nothing", 16, 1, 4.0, 0, {0}},
