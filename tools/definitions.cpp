@@ -102,32 +102,6 @@ void printRange32(const Image32* src, int32_t xFrom, int32_t xTo, int32_t yFrom,
     }
 }
 
-// ==== Wrapping 32-bit arithmetic ===============================================================
-
-namespace {
-
-// 32-bit signed sums and products that wrap around modulo 2^32 instead of overflowing: the
-// arithmetic is done on the unsigned twins and the bits are taken back as a signed value.
-int32_t addWrap32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-int32_t subWrap32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
-int32_t mulWrap32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-
-// The element count of the element-wise operations: w * h formed in 32-bit arithmetic and read
-// as a signed value, as the callers size their images below 2^31 elements.
-int32_t elementCount32(uint64_t w, uint64_t h) {
-    return static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
-}
-
-}  // namespace
-
 // ==== Activity measures ========================================================================
 
 double spatialAct(const Image* src) {
@@ -178,6 +152,32 @@ int64_t sumAndSquareSum(const Image* src, int64_t* sum, int64_t* squareSum) {
     *squareSum = q;
     return s;
 }
+
+// ==== Wrapping 32-bit arithmetic ===============================================================
+
+namespace {
+
+// 32-bit signed sums and products that wrap around modulo 2^32 instead of overflowing: the
+// arithmetic is done on the unsigned twins and the bits are taken back as a signed value.
+int32_t addWrap32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t subWrap32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+int32_t mulWrap32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// The element count of the element-wise operations: w * h formed in 32-bit arithmetic and read
+// as a signed value, as the callers size their images below 2^31 elements.
+int32_t elementCount32(uint64_t w, uint64_t h) {
+    return static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
+}
+
+}  // namespace
 
 // ==== Block sums and integral images ===========================================================
 
