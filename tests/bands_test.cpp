@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "analyzer/analyzer.h"
+#include "frames.h"
 
 namespace {
-
-struct Frame {
-    uint32_t w;
-    uint32_t h;
-    std::vector<uint8_t> pixels;
-    uint8_t& at(uint32_t x, uint32_t y) { return pixels[static_cast<size_t>(y) * w + x]; }
-};
 
 // A picture in which no row is flat and no column equals its neighbour.
 Frame picture(uint32_t w, uint32_t h) {

@@ -24,16 +24,6 @@ std::vector<uint8_t> textured(uint32_t seed) {
 
 std::vector<uint8_t> flat(uint8_t value) { return std::vector<uint8_t>(side * side, value); }
 
-std::vector<std::string> consoleRows(const std::string& out) {
-    std::vector<std::string> rows;
-    for (const std::string& line : splitLines(out)) {
-        if (line.size() > 5 && line[0] >= '0' && line[0] <= '9' && line.find(" \t") != std::string::npos) {
-            rows.push_back(line);
-        }
-    }
-    return rows;
-}
-
 }  // namespace
 
 TEST(BlackoutFreezing, FlatStretchIsNeverFrozenAndRestartsTheCount) {

@@ -35,17 +35,6 @@ std::string startMessages(const std::string& name, int w, int h, const std::stri
            std::to_string(frames) + ", Start Frame = " + std::to_string(start) + "\n\n";
 }
 
-// The console rows: the lines between the header and the closing message.
-std::vector<std::string> consoleRows(const std::string& out) {
-    std::vector<std::string> rows;
-    for (const std::string& line : splitLines(out)) {
-        if (line.size() > 5 && line[0] >= '0' && line[0] <= '9' && line.find(" \t") != std::string::npos) {
-            rows.push_back(line);
-        }
-    }
-    return rows;
-}
-
 void truncateFile(const std::string& path, uint64_t size) { std::filesystem::resize_file(path, size); }
 
 }  // namespace

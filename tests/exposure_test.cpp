@@ -4,26 +4,9 @@
 #include <vector>
 
 #include "analyzer/analyzer.h"
+#include "frames.h"
 
 namespace {
-
-struct Frame {
-    uint32_t w;
-    uint32_t h;
-    std::vector<uint8_t> pixels;
-};
-
-Frame uniform(uint32_t w, uint32_t h, uint8_t value) {
-    return Frame{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h, value)};
-}
-
-void fillBlock(Frame& f, uint32_t x0, uint32_t y0, uint8_t value) {
-    for (uint32_t y = y0; y < y0 + 8; ++y) {
-        for (uint32_t x = x0; x < x0 + 8; ++x) {
-            f.pixels[static_cast<size_t>(y) * f.w + x] = value;
-        }
-    }
-}
 
 double runExposure(Frame& f) {
     Image image = makeImage(f.w, f.h, f.pixels.data());

@@ -106,6 +106,17 @@ inline std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The table rows of the console output: the lines that start with a frame number.
+std::vector<std::string> consoleRows(const std::string& out) {
+    std::vector<std::string> rows;
+    for (const std::string& line : splitLines(out)) {
+        if (line.size() > 5 && line[0] >= '0' && line[0] <= '9' && line.find(" \t") != std::string::npos) {
+            rows.push_back(line);
+        }
+    }
+    return rows;
+}
+
 // The fields of one row, split at the space-and-tab separators.
 inline std::vector<std::string> rowFields(const std::string& row) {
     std::vector<std::string> fields;
