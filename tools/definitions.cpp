@@ -578,9 +578,11 @@ int32_t tempCountSeqsH2(const Image32* src, Image32* unused, int32_t threshold) 
 // Every element of both destinations is written; the border where an operation has no
 // difference to form is 0.
 
-void gradient(const Image* src, Image32* destX, Image32* destY) {
-    assert(src->h == destX->h && src->w == destX->w);
-    assert(src->h == destY->h && src->w == destY->w);
+namespace {
+
+// Backward differences to the left (X) and the upper (Y) neighbour, or their absolute values;
+// row 0 and column 0 have no neighbour there and are 0.
+void backwardDifferences(const Image* src, Image32* destX, Image32* destY, bool absolute) {
     const uint64_t w = src->w;
     for (uint64_t y = 0; y < src->h; ++y) {
         const uint8_t* row = src->data + y * w;
@@ -591,33 +593,28 @@ void gradient(const Image* src, Image32* destX, Image32* destY) {
             if (y == 0 || x == 0) {
                 outX[x] = 0;
                 outY[x] = 0;
-            } else {
-                outX[x] = static_cast<int32_t>(row[x]) - static_cast<int32_t>(row[x - 1]);
-                outY[x] = static_cast<int32_t>(row[x]) - static_cast<int32_t>(above[x]);
+                continue;
             }
+            const int32_t dx = static_cast<int32_t>(row[x]) - static_cast<int32_t>(row[x - 1]);
+            const int32_t dy = static_cast<int32_t>(row[x]) - static_cast<int32_t>(above[x]);
+            outX[x] = absolute ? std::abs(dx) : dx;
+            outY[x] = absolute ? std::abs(dy) : dy;
         }
     }
+}
+
+}  // namespace
+
+void gradient(const Image* src, Image32* destX, Image32* destY) {
+    assert(src->h == destX->h && src->w == destX->w);
+    assert(src->h == destY->h && src->w == destY->w);
+    backwardDifferences(src, destX, destY, false);
 }
 
 void absGradient(const Image* src, Image32* destX, Image32* destY) {
     assert(src->h == destX->h && src->w == destX->w);
     assert(src->h == destY->h && src->w == destY->w);
-    const uint64_t w = src->w;
-    for (uint64_t y = 0; y < src->h; ++y) {
-        const uint8_t* row = src->data + y * w;
-        const uint8_t* above = (y == 0) ? nullptr : row - w;
-        int32_t* outX = destX->data + y * w;
-        int32_t* outY = destY->data + y * w;
-        for (uint64_t x = 0; x < w; ++x) {
-            if (y == 0 || x == 0) {
-                outX[x] = 0;
-                outY[x] = 0;
-            } else {
-                outX[x] = std::abs(static_cast<int32_t>(row[x]) - static_cast<int32_t>(row[x - 1]));
-                outY[x] = std::abs(static_cast<int32_t>(row[x]) - static_cast<int32_t>(above[x]));
-            }
-        }
-    }
+    backwardDifferences(src, destX, destY, true);
 }
 
 namespace {
