@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,9 +41,10 @@ inline std::string readWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs `program` with `args` in the working directory `dir` and collects its outputs.
+// Runs `program` with `args` in the working directory `dir` and collects its outputs. A non-zero
+// `addressSpaceLimit` (bytes) caps the child's address space, to make its allocations fail.
 inline RunResult runProgram(const std::string& program, const std::string& dir,
-                            const std::vector<std::string>& args) {
+                            const std::vector<std::string>& args, uint64_t addressSpaceLimit = 0) {
     ScratchDir capture;
     const std::string outPath = capture.file("stdout");
     const std::string errPath = capture.file("stderr");
@@ -53,6 +55,12 @@ inline RunResult runProgram(const std::string& program, const std::string& dir,
         const int nullFd = open("/dev/null", O_RDONLY);
         if (outFd < 0 || errFd < 0 || nullFd < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
+        }
+        if (addressSpaceLimit != 0) {
+            const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(126);
+            }
         }
         dup2(nullFd, 0);
         dup2(outFd, 1);
@@ -75,8 +83,9 @@ inline RunResult runProgram(const std::string& program, const std::string& dir,
     return result;
 }
 
-inline RunResult runNrvqa(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return runProgram(NRVQA_BINARY, dir.path.string(), args);
+inline RunResult runNrvqa(const ScratchDir& dir, const std::vector<std::string>& args,
+                          uint64_t addressSpaceLimit = 0) {
+    return runProgram(NRVQA_BINARY, dir.path.string(), args, addressSpaceLimit);
 }
 
 // Writes frames of W x H luma bytes each, followed by neutral chroma planes, as one raw
