@@ -1,3 +1,6 @@
+// The precondition checks below guard against programming errors and stay on in every build.
+#undef NDEBUG
+
 #include "tools/definitions.h"
 
 #include <cassert>
