@@ -53,18 +53,21 @@ TEST(Driver, AnalysesEveryWholeFrameOfTheFileWithDefaults) {
 
     std::vector<std::string> rows = consoleRows(run.out);
     ASSERT_EQ(rows.size(), 3u);
-    // Frame number, then temporal activity (8th), blackout, freezing and flickering (16th).
+    // Frame number, then temporal activity (8th), blackout, freezing and flickering (16th): flat
+    // frames are blackouts, and flickering reports only every eighth frame pair.
     const std::vector<std::vector<std::string>> expected = {
-        {"00000", "0.00000", "0", "0", "0.00000"},
-        {"00001", "10.00000", "0", "0", "0.00000"},
-        {"00002", "20.00000", "0", "0", "0.00000"},
+        {"00000", "0.00000", "1", "0", "0.00000"},
+        {"00001", "10.00000", "1", "0", "-1.00000"},
+        {"00002", "20.00000", "1", "0", "-1.00000"},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         std::vector<std::string> fields = rowFields(rows[i]);
         ASSERT_EQ(fields.size(), 16u) << rows[i];
         EXPECT_EQ(fields[0], expected[i][0]);
         EXPECT_EQ(fields[7], expected[i][1]);
+        EXPECT_EQ(fields[8], expected[i][2]);
         EXPECT_EQ(fields[9], expected[i][3]);
+        EXPECT_EQ(fields[15], expected[i][4]);
         EXPECT_EQ(fields[10].substr(0, 6).find_first_not_of("0123456789 "), std::string::npos);
     }
 
