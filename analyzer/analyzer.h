@@ -81,6 +81,25 @@ inline constexpr Worker workerTable[] = {
 };
 inline constexpr int workerCount = sizeof(workerTable) / sizeof(workerTable[0]);
 
+// ---- Metric values ---------------------------------------------------------------------------
+// Each worker entry is its value function followed by the store into its field of Results. The
+// value functions keep no state and store nothing, so several frames may be measured at once.
+// noiseValue and sliceValue return false for a frame that has no value (their worker then stores
+// nothing) and leave `value` alone.
+
+double blockinessValue(const Image* image);
+double spatialActivityValue(const Image* image);
+double letterboxValue(const Image* image);
+double pillarboxValue(const Image* image);
+double blockLossValue(const Image* frame);
+double blurValue(const Image* src);
+double exposureValue(const Image* image);
+double interlaceValue(const Image* image);
+bool noiseValue(const Image* src, double* value);
+bool sliceValue(const Image* frame, double* value);
+uint8_t blackoutValue(const Image* image);
+double contrastRMSValue(const Image* image);
+
 // ---- Helpers of the workers ------------------------------------------------------------------
 
 double blockToMOS(double x);

@@ -27,8 +27,7 @@ void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max) {
 // darkest whole 8 x 8 block differ by less than THRESHOLD_BLACKOUT (a block-sum spread of at most
 // 255). Pixels outside the whole blocks take no part. A frame without a whole block has nothing
 // to measure and is not flat.
-void* blackout(void* arg) {
-    const Image* image = static_cast<const Image*>(arg);
+uint8_t blackoutValue(const Image* image) {
     const uint32_t w = static_cast<uint32_t>(image->w);
     const uint32_t h = static_cast<uint32_t>(image->h);
     Image32 grid = callocImage32(w / BLOCKSIZE, h / BLOCKSIZE);
@@ -45,6 +44,10 @@ void* blackout(void* arg) {
         flag = spread < THRESHOLD_BLACKOUT ? 1 : 0;
     }
     freeImage32(&grid);
-    Results.blackout = flag;
+    return flag;
+}
+
+void* blackout(void* arg) {
+    Results.blackout = blackoutValue(static_cast<const Image*>(arg));
     return nullptr;
 }

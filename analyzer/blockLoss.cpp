@@ -7,15 +7,13 @@
 // along the horizontal and along the vertical grid lines are counted; the score is the mean over
 // the processing blocks of the product of the two counts. "Strong" is above six times the mean
 // gradient energy of the whole frame. A frame that holds no whole processing block scores -1.0.
-void* blockLoss(void* arg) {
-    const Image* frame = static_cast<const Image*>(arg);
+double blockLossValue(const Image* frame) {
     const uint32_t w = static_cast<uint32_t>(frame->w);
     const uint32_t h = static_cast<uint32_t>(frame->h);
     const uint32_t grid = BLOCKLOSS_BLOCKSIZE;
     const uint32_t proc = BLOCKPROC_BLOCKSIZE;
     if (h < proc || w < proc) {
-        Results.blockLoss = -1.0;
-        return nullptr;
+        return -1.0;
     }
 
     Image32 hBoundX = callocImage32(w, h / grid);
@@ -66,6 +64,10 @@ void* blockLoss(void* arg) {
     freeImage32(&runCounters);
     freeImage32(&runProducts);
 
-    Results.blockLoss = products / blocks;
+    return products / blocks;
+}
+
+void* blockLoss(void* arg) {
+    Results.blockLoss = blockLossValue(static_cast<const Image*>(arg));
     return nullptr;
 }

@@ -16,8 +16,7 @@ uint32_t absDiff(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
 // The running sums of a direction are never cleared between boundaries and each boundary adds
 // them to the totals, so of n boundaries the j-th (from 0) weighs n - j times. The running sums
 // are 32-bit values (accumulated in unsigned arithmetic, read as signed), the totals 64-bit.
-void* blockiness(void* arg) {
-    const Image* image = static_cast<const Image*>(arg);
+double blockinessValue(const Image* image) {
     const uint32_t w = static_cast<uint32_t>(image->w);
     const uint32_t h = static_cast<uint32_t>(image->h);
     const uint8_t* p = image->data;
@@ -57,12 +56,16 @@ void* blockiness(void* arg) {
 
     const double score = static_cast<double>(insideH + insideV) / static_cast<double>(acrossH + acrossV);
     // No difference at all, inside or across (0 / 0): the frame shows no grid.
-    Results.blockiness = std::isnan(score) ? 1.0 : score;
-    return nullptr;
+    return std::isnan(score) ? 1.0 : score;
 }
 
 // Linear mapping of a blockiness score onto an opinion scale, clamped at 0 (NaN included).
 double blockToMOS(double x) {
     const double y = (x * 17.86 - 10.38) * 0.5;
     return y > 0 ? y : 0.0;
+}
+
+void* blockiness(void* arg) {
+    Results.blockiness = blockinessValue(static_cast<const Image*>(arg));
+    return nullptr;
 }

@@ -10,13 +10,11 @@
 // the number of consecutive steps of the edge's direction on both sides of it; a step counts when
 // its signed size exceeds the walk threshold, the deviation of the pixel's 16 x 16 block scaled by
 // 2^-10 (always below 1, so every step of the right direction counts).
-void* blur(void* arg) {
-    const Image* src = static_cast<const Image*>(arg);
+double blurValue(const Image* src) {
     const uint32_t w = static_cast<uint32_t>(src->w);
     const uint32_t h = static_cast<uint32_t>(src->h);
     if (w < 3 || h < 3) {
-        Results.blur = 0.0;
-        return nullptr;
+        return 0.0;
     }
 
     const uint32_t blocksX = w / BLUR_BLOCKSIZE;
@@ -97,8 +95,7 @@ void* blur(void* arg) {
     freeImage32(&blockSquareSums);
     freeImage32(&blockSums);
     freeImageDouble(&deviations);
-    Results.blur = score;
-    return nullptr;
+    return score;
 }
 
 // Maps a blur score onto an opinion score from 0 to 5 through a logistic curve. An exponential that
@@ -111,4 +108,9 @@ double blurToMOS(double x) {
         return r;
     }
     return 0.0;
+}
+
+void* blur(void* arg) {
+    Results.blur = blurValue(static_cast<const Image*>(arg));
+    return nullptr;
 }

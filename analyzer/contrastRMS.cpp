@@ -3,8 +3,7 @@
 #include "analyzer/analyzer.h"
 
 // RMS contrast: the sample standard deviation of the luma values (divisor N - 1).
-void* contrastRMS(void* arg) {
-    const Image* image = static_cast<const Image*>(arg);
+double contrastRMSValue(const Image* image) {
     // The pixel count as the signed 32-bit product of the low 32 bits of w and h.
     const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(image->w) * static_cast<uint32_t>(image->h));
     int64_t sum = 0;
@@ -22,6 +21,10 @@ void* contrastRMS(void* arg) {
     if (v < 0.0) {
         v = 0.0;
     }
-    Results.contrast = std::sqrt(v);
+    return std::sqrt(v);
+}
+
+void* contrastRMS(void* arg) {
+    Results.contrast = contrastRMSValue(static_cast<const Image*>(arg));
     return nullptr;
 }

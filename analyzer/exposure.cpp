@@ -24,8 +24,7 @@ void insertAt(double* list, int at, double s) {
 // rightmost block column and the bottom block row are left out when the size is a multiple of 8.
 // Until four blocks have been seen, the lists' starting values (16320 for the darkest, 0 for the
 // brightest) take part in the mean; a frame without any visited block gives 127.5.
-void* exposure(void* arg) {
-    const Image* image = static_cast<const Image*>(arg);
+double exposureValue(const Image* image) {
     const uint32_t w = static_cast<uint32_t>(image->w);
     const uint32_t h = static_cast<uint32_t>(image->h);
     const uint32_t b = BLOCKSIZE;
@@ -68,6 +67,10 @@ void* exposure(void* arg) {
         brightSum += brightest[i];
         darkSum += darkest[i];
     }
-    Results.exposure = (brightSum + darkSum) / (2 * nBlSum * BLOCKSIZE * BLOCKSIZE);
+    return (brightSum + darkSum) / (2 * nBlSum * BLOCKSIZE * BLOCKSIZE);
+}
+
+void* exposure(void* arg) {
+    Results.exposure = exposureValue(static_cast<const Image*>(arg));
     return nullptr;
 }

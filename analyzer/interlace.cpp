@@ -15,8 +15,7 @@ bool zigZags(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
 // whole blocks of the frame and divided by the number of whole 8 x 8 blocks. A fully combed frame
 // of a size divisible by 8 thus scores 4. Under 8 rows or columns the divisor is 0 and the score
 // follows IEEE division: NaN without a combed block, +infinity with one.
-void* interlace(void* arg) {
-    const Image* image = static_cast<const Image*>(arg);
+double interlaceValue(const Image* image) {
     const uint32_t w = static_cast<uint32_t>(image->w);
     const uint32_t h = static_cast<uint32_t>(image->h);
     const uint32_t b = INTERLACE_BLOCKSIZE;
@@ -41,6 +40,10 @@ void* interlace(void* arg) {
     }
 
     const uint32_t divisor = (h / BLOCKSIZE) * (w / BLOCKSIZE);
-    Results.interlace = combed / static_cast<double>(divisor);
+    return combed / static_cast<double>(divisor);
+}
+
+void* interlace(void* arg) {
+    Results.interlace = interlaceValue(static_cast<const Image*>(arg));
     return nullptr;
 }

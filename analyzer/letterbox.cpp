@@ -20,8 +20,7 @@ uint32_t checkLetterBar(const uint8_t* data, uint32_t w, uint32_t h, uint32_t k)
 // Share of the half height covered by flat row pairs, counted inward from the top and the bottom
 // edge together until the first pair that is not flat. Bands of unequal height count with the
 // smaller one; an odd height's middle row is never examined.
-void* letterbox(void* arg) {
-    const Image* image = static_cast<const Image*>(arg);
+double letterboxValue(const Image* image) {
     const uint32_t w = static_cast<uint32_t>(image->w);
     const uint32_t h = static_cast<uint32_t>(image->h);
     const uint32_t half = h / 2;
@@ -33,6 +32,10 @@ void* letterbox(void* arg) {
         count += 1.0;
     }
     // A frame under two rows high has no pair: 0 / 0 stores NaN.
-    Results.letterbox = count / static_cast<double>(half);
+    return count / static_cast<double>(half);
+}
+
+void* letterbox(void* arg) {
+    Results.letterbox = letterboxValue(static_cast<const Image*>(arg));
     return nullptr;
 }

@@ -152,11 +152,10 @@ int32_t measureSelectedBlocks(const Image* src, const ImageDouble* deviations, d
 
 }  // namespace
 
-// Stores the estimate in Results.noise. A frame without a complete block, or whose typical level
-// rounds to 0 (a flat frame), or whose blocks cannot be filtered, stores nothing: the column keeps
-// the value of the last frame that had one.
-void* noise(void* arg) {
-    const Image* src = static_cast<const Image*>(arg);
+// The noise estimate of the frame, through `value`. A frame without a complete block, or whose
+// typical level rounds to 0 (a flat frame), or whose blocks cannot be filtered, has none: the
+// result is false and `value` is left alone.
+bool noiseValue(const Image* src, double* value) {
     const uint32_t gridW = static_cast<uint32_t>(src->w) / NOISE_BLOCKSIZE;
     const uint32_t gridH = static_cast<uint32_t>(src->h) / NOISE_BLOCKSIZE;
 
@@ -169,14 +168,14 @@ void* noise(void* arg) {
     uint32_t histogram[HISTOGRAM_ENTRIES];
     const uint32_t mode = noiseHistogram(&deviations, histogram);
 
-    int32_t status = 0;
+    bool measured = false;
     if (gridW != 0 && gridH != 0) {
         const double level = noiseLevel(histogram, mode);
         if (std::round(level) != 0.0) {
-            double value = 0.0;
-            status = measureSelectedBlocks(src, &deviations, level, &value);
-            if (status == 0) {
-                Results.noise = value;
+            double estimate = 0.0;
+            if (measureSelectedBlocks(src, &deviations, level, &estimate) == 0) {
+                *value = estimate;
+                measured = true;
             }
         }
     }
@@ -184,7 +183,18 @@ void* noise(void* arg) {
     freeImageDouble(&deviations);
     freeImage32(&blockSquareSums);
     freeImage32(&blockSums);
-    return reinterpret_cast<void*>(static_cast<intptr_t>(status));
+    return measured;
+}
+
+// Stores the estimate in Results.noise; a frame without one stores nothing, so the column keeps
+// the value of the last frame that had one. The thread result is 0 after storing, else -1.
+void* noise(void* arg) {
+    double value = 0.0;
+    if (!noiseValue(static_cast<const Image*>(arg), &value)) {
+        return reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+    }
+    Results.noise = value;
+    return nullptr;
 }
 
 // Three-way comparison of two doubles for an ascending sort; 0 also when either is not a number.

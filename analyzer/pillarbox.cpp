@@ -23,8 +23,7 @@ uint32_t checkPillarBar(const uint8_t* data, uint32_t w, uint32_t h, uint32_t k)
 // Share of the half width covered by identical neighbouring columns, counted from the left edge
 // until the first column that differs from its right neighbour. Only the left edge is examined:
 // a band of B identical columns gives (B - 1) / half.
-void* pillarbox(void* arg) {
-    const Image* image = static_cast<const Image*>(arg);
+double pillarboxValue(const Image* image) {
     const uint32_t w = static_cast<uint32_t>(image->w);
     const uint32_t h = static_cast<uint32_t>(image->h);
     const uint32_t half = w / 2;
@@ -36,6 +35,10 @@ void* pillarbox(void* arg) {
         count += 1.0;
     }
     // A frame under two columns wide has no pair: 0 / 0 stores NaN.
-    Results.pillarbox = count / static_cast<double>(half);
+    return count / static_cast<double>(half);
+}
+
+void* pillarbox(void* arg) {
+    Results.pillarbox = pillarboxValue(static_cast<const Image*>(arg));
     return nullptr;
 }

@@ -19,9 +19,6 @@ int compare_Double_asc(const void* a, const void* b) {
 
 namespace {
 
-// The worker's status as its thread result: 0 after storing, -1 when nothing was stored.
-void* sliceStatus(intptr_t status) { return reinterpret_cast<void*>(status); }
-
 // Not a number made by the arithmetic at run time (0.0 / 0.0 from a run-time count of zero), so
 // that it prints like every other NaN cell of the table.
 double nothingMeasurable(uint64_t zeroCount) {
@@ -34,20 +31,19 @@ double nothingMeasurable(uint64_t zeroCount) {
 // Band by band (16 rows each), the fraction of pixels equal to the pixel 16 rows below against
 // the fraction equal to the pixel 16 columns to the right; the score is the reciprocal of the
 // smallest vertical-over-horizontal ratio. A band where neither kind of repeat occurs (0 / 0)
-// takes no part. Frames lower than 48 rows store nothing; frames of 16 columns or fewer, and
-// frames where no band takes part, store NaN.
-void* slice(void* arg) {
-    const Image* frame = static_cast<const Image*>(arg);
+// takes no part. Frames lower than 48 rows have no score (false, `value` left alone); frames of
+// 16 columns or fewer, and frames where no band takes part, score NaN.
+bool sliceValue(const Image* frame, double* value) {
     const uint64_t w = frame->w;
     const uint64_t h = frame->h;
     const uint64_t band = SLICE_BLOCKSIZE;
     if (h < 3 * band) {
-        return sliceStatus(-1);
+        return false;
     }
     if (w <= band) {
         // No pixel has a partner 16 columns to its right.
-        Results.slice = nothingMeasurable(0);
-        return sliceStatus(0);
+        *value = nothingMeasurable(0);
+        return true;
     }
 
     const uint64_t nv = (h - band) / band;
@@ -88,10 +84,10 @@ void* slice(void* arg) {
         }
     }
     if (used == 0) {
-        Results.slice = nothingMeasurable(used);
+        *value = nothingMeasurable(used);
     } else {
         std::qsort(ratios.data, used, sizeof(double), compare_Double_asc);
-        Results.slice = 1.0 / ratios.data[0];
+        *value = 1.0 / ratios.data[0];
     }
 
     freeImage(&vMatches);
@@ -101,5 +97,16 @@ void* slice(void* arg) {
     freeImageDouble(&vFractions);
     freeImageDouble(&hFractions);
     freeImageDouble(&ratios);
-    return sliceStatus(0);
+    return true;
+}
+
+// Stores the score in Results.slice; a frame without one stores nothing, so the column keeps the
+// value of the last frame that had one. The thread result is 0 after storing, else -1.
+void* slice(void* arg) {
+    double value = 0.0;
+    if (!sliceValue(static_cast<const Image*>(arg), &value)) {
+        return reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+    }
+    Results.slice = value;
+    return nullptr;
 }
