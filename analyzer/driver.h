@@ -11,7 +11,7 @@
 
 // Everything one row of the table shows.
 struct Row {
-    int32_t frame;
+    int64_t frame;  // index of the frame in the input, from 0
     FrameResults results;
     double temporalActivity;
     int freezing;
@@ -22,22 +22,6 @@ void writeConsoleHeader(FILE* out);
 void writeFileHeader(FILE* out);
 void writeConsoleRow(FILE* out, const Row* row);
 void writeFileRow(FILE* out, const Row* row);
-
-// ---- Input -----------------------------------------------------------------------------------
-
-enum class ReadStatus { complete, incomplete, failed };
-
-struct FrameReader {
-    FILE* input;
-    int32_t frameSize;   // bytes of one frame, luma and chroma
-    int64_t fileLength;  // bytes of the input, or -1 when it cannot be told
-};
-
-// Length of a seekable input in bytes, or -1.
-int64_t inputLength(FILE* input);
-// Reads the luma plane of frame `index` into `luma`, positioning the input absolutely. A frame
-// that does not lie whole in the input is incomplete; `bytesRead` tells how much the read gave.
-ReadStatus readLuma(const FrameReader* reader, int32_t index, Image* luma, size_t* bytesRead);
 
 // ---- Frame analysis --------------------------------------------------------------------------
 

@@ -1,3 +1,5 @@
+#include <cinttypes>
+
 #include "analyzer/driver.h"
 
 FrameResults Results{};
@@ -16,24 +18,28 @@ void writeFileHeader(FILE* out) {
                out);
 }
 
-void writeConsoleRow(FILE* out, const Row* row) {
+namespace {
+
+// Both rows take the same sixteen values in the same order; only the layout differs.
+void writeRowAs(FILE* out, const char* format, const Row* row) {
     const FrameResults& r = row->results;
-    std::fprintf(out,
-                 "%05i \t%-5.5f \t%-5.5f \t\t%-5.5f \t%-5.5f \t%-5.5f \t%-7.3f \t%-5.5f \t%-d \t\t%-d "
-                 "\t\t%-6i \t\t%-5.5f \t%-5.5f \t%-8.2f \t%-7.3f \t%-5.5f\n",
-                 row->frame, r.blockiness, r.spatialActivity, r.letterbox, r.pillarbox, r.blockLoss,
-                 r.blur, row->temporalActivity, static_cast<int>(r.blackout), row->freezing,
-                 static_cast<int32_t>(r.exposure), r.contrast, r.interlace, r.noise, r.slice,
-                 row->flickering);
+    std::fprintf(out, format, row->frame, r.blockiness, r.spatialActivity, r.letterbox, r.pillarbox,
+                 r.blockLoss, r.blur, row->temporalActivity, static_cast<int>(r.blackout), row->freezing,
+                 static_cast<int32_t>(r.exposure), r.contrast, r.interlace, r.noise, r.slice, row->flickering);
+}
+
+}  // namespace
+
+void writeConsoleRow(FILE* out, const Row* row) {
+    writeRowAs(out,
+               "%05" PRId64 " \t%-5.5f \t%-5.5f \t\t%-5.5f \t%-5.5f \t%-5.5f \t%-7.3f \t%-5.5f \t%-d \t\t%-d "
+               "\t\t%-6i \t\t%-5.5f \t%-5.5f \t%-8.2f \t%-7.3f \t%-5.5f\n",
+               row);
 }
 
 void writeFileRow(FILE* out, const Row* row) {
-    const FrameResults& r = row->results;
-    std::fprintf(out,
-                 "%05i \t%-5.5f \t%-5.5f \t%-5.5f \t%-5.5f \t%-5.5f \t%-5.3f \t%-5.5f \t%-d \t%-d "
-                 "\t%-6i \t%-5.5f \t%-5.5f \t%-8.4f \t%-7.3f \t%-5.5f\n",
-                 row->frame, r.blockiness, r.spatialActivity, r.letterbox, r.pillarbox, r.blockLoss,
-                 r.blur, row->temporalActivity, static_cast<int>(r.blackout), row->freezing,
-                 static_cast<int32_t>(r.exposure), r.contrast, r.interlace, r.noise, r.slice,
-                 row->flickering);
+    writeRowAs(out,
+               "%05" PRId64 " \t%-5.5f \t%-5.5f \t%-5.5f \t%-5.5f \t%-5.5f \t%-5.3f \t%-5.5f \t%-d \t%-d "
+               "\t%-6i \t%-5.5f \t%-5.5f \t%-8.4f \t%-7.3f \t%-5.5f\n",
+               row);
 }

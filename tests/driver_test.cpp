@@ -282,17 +282,20 @@ TEST(Driver, ReadErrorIsReportedWithTheFrameAndTheSystemError) {
 TEST(Driver, ResourceExhaustionEndsTheRunWithAMessage) {
     ScratchDir dir;
     writeYuv(dir.file("clip.yuv"), 64, 64, flatFrames(64, 64, {1, 2}));
-    // 40 MB of address space holds the program but not the stacks of twelve worker threads.
-    RunResult threads = runNrvqa(dir, {"clip.yuv", "64", "64"}, 40u << 20);
+    // 40 MB of address space holds the program but not the stacks of twelve worker threads, which
+    // the reference engine starts for every frame. The fast engine works with the threads it gets.
+    RunResult threads = runNrvqa(dir, {"--engine=reference", "clip.yuv", "64", "64"}, 40u << 20);
     EXPECT_EQ(threads.status, 255);
     EXPECT_EQ(threads.err, "Cannot start the worker threads for frame 0\n");
     EXPECT_EQ(consoleRows(threads.out).size(), 0u);
     EXPECT_EQ(threads.out.find("File stream closed"), std::string::npos);
 
     // Two 400-megapixel frame buffers do not fit in 200 MB.
-    RunResult memory = runNrvqa(dir, {"clip.yuv", "20000", "20000"}, 200u << 20);
-    EXPECT_EQ(memory.status, 255);
-    EXPECT_NE(memory.err.find("Out of memory"), std::string::npos) << memory.err;
-    EXPECT_EQ(splitLines(memory.err).size(), 1u);
-    EXPECT_EQ(memory.out, "");
+    for (const std::string engine : {"--engine=reference", "--engine=fast"}) {
+        RunResult memory = runNrvqa(dir, {engine, "clip.yuv", "20000", "20000", "25", "1"}, 200u << 20);
+        EXPECT_EQ(memory.status, 255) << engine;
+        EXPECT_NE(memory.err.find("Out of memory"), std::string::npos) << memory.err;
+        EXPECT_EQ(splitLines(memory.err).size(), 1u) << memory.err;
+        EXPECT_EQ(consoleRows(memory.out).size(), 0u);
+    }
 }

@@ -1,0 +1,61 @@
+// The analysis engines: frames from a source, rows in frame order to a consumer.
+//
+// The fast engine reads frames into a bounded ring, analyses them on a pool of workers (each
+// worker one whole frame: its spatial values and its temporal parts against the frame before
+// it) and hands them to one in-order stage, which alone keeps the state that crosses frames
+// (the repeated-frame count, the flickering blocks and period, the last noise and slice values,
+// the first row's temporal zeros) and passes each finished row to the consumer.
+//
+// The reference engine is the plain driver of analyzer/: twelve worker threads per frame and the
+// temporal operations on the calling thread. It gives the same rows and judges the fast one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "analyzer/driver.h"
+#include "sources/source.h"
+
+namespace nrvqa {
+
+enum class EngineKind { fast, reference };
+
+struct EngineOptions {
+    EngineKind kind = EngineKind::fast;
+    unsigned threads = 0;            // workers of the fast engine; 0: one per core
+    double fps = 25.0;               // for the freezing test
+    int64_t start = 0;               // the first frame analysed
+    std::optional<int64_t> frames;   // how many; none: until the input ends
+};
+
+// Receives the rows in frame order, one call at a time.
+class RowConsumer {
+public:
+    virtual ~RowConsumer() = default;
+    // False stops the run after this row.
+    virtual bool row(const Row& row) = 0;
+};
+
+struct RunOutcome {
+    enum class Status {
+        complete,  // every requested frame was analysed, or the input ended where it was expected to
+        ended,     // the input ended before the requested frames (a warning, not a failure)
+        cut,       // the input ended inside a frame
+        failed,    // a read failed
+        stopped,   // the consumer or an interruption stopped the run
+    };
+    Status status = Status::complete;
+    int64_t analysed = 0;     // rows handed to the consumer
+    int64_t failedFrame = 0;  // for ended, cut and failed: the frame that could not be read
+    ReadResult read;          // for cut and failed: what the read met
+    std::string message;      // for failed without a read: what went wrong
+};
+
+// Analyses frames start .. start + frames - 1 (or to the end) of `source`.
+RunOutcome analyse(FrameSource& source, const EngineOptions& options, RowConsumer& consumer);
+
+// Asks a running analysis to stop after the rows in progress (async-signal-safe).
+void requestStop();
+
+}  // namespace nrvqa

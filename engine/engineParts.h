@@ -1,0 +1,24 @@
+// What the two engines share inside the engine layer.
+#pragma once
+
+#include "engine/engine.h"
+
+namespace nrvqa {
+
+RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowConsumer& consumer);
+RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, RowConsumer& consumer);
+
+// Workers when none are asked for: one per core this process may run on.
+unsigned defaultThreadCount();
+
+// The stack of every thread the engines start.
+inline constexpr size_t workerStackBytes = size_t{8} << 20;
+
+// Whether requestStop has been called.
+bool stopRequested();
+
+// The outcome of a run that a read ended with `status`: the end of the input completes a run
+// that asked for no frame count.
+RunOutcome::Status endingOf(ReadResult::Status status, const EngineOptions& options);
+
+}  // namespace nrvqa

@@ -1,0 +1,233 @@
+// The fast engine: a oneTBB pipeline of three stages over a bounded set of frame slots.
+//
+//   1. reader (serial, in order): takes a free slot and fills it with the next frame, or, for a
+//      mapped source, points it at the frame in place;
+//   2. workers (parallel): the spatial values of the slot's frame and its temporal parts against
+//      the frame of the slot before it;
+//   3. in-order stage (serial, in order): the row, from the values and the state of earlier
+//      frames, handed to the consumer; then the slot of the frame before is free again.
+//
+// At most `tokens` frames are between stages 1 and 3, and each holds its predecessor's slot as
+// well, so tokens + 1 slots bound the memory whatever the length of the clip.
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engineParts.h"
+#include "engine/inOrderStage.h"
+#include "engine/registry.h"
+
+namespace nrvqa {
+
+namespace {
+
+// One frame on its way through the pipeline.
+struct Slot {
+    int64_t index = 0;
+    const uint8_t* luma = nullptr;  // the frame: `buffer`, or the source's own memory
+    Slot* previous = nullptr;       // the slot of the frame before, for the temporal parts
+    ReadResult read;
+    SpatialValues spatial;
+    PairValues pair;
+    std::unique_ptr<uint8_t, void (*)(uint8_t*)> buffer{nullptr, [](uint8_t* p) { std::free(p); }};
+    std::vector<uint8_t> changedBlocks;
+
+    uint8_t* ensureBuffer(uint32_t w, uint32_t h) {
+        if (!buffer) {
+            const size_t bytes = (static_cast<size_t>(w) * h + 63) / 64 * 64;
+            void* memory = std::aligned_alloc(64, bytes == 0 ? 64 : bytes);
+            if (memory == nullptr) {
+                throw std::bad_alloc();
+            }
+            buffer.reset(static_cast<uint8_t*>(memory));
+        }
+        return buffer.get();
+    }
+};
+
+class SlotPool {
+public:
+    SlotPool(uint32_t w, uint32_t h, bool needsBuffers) : w_(w), h_(h), needsBuffers_(needsBuffers) {}
+
+    Slot* acquire() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) {
+            auto slot = std::make_unique<Slot>();
+            slot->changedBlocks.resize(changedBlockCount(w_, h_));
+            if (needsBuffers_) {
+                slot->ensureBuffer(w_, h_);
+            }
+            all_.push_back(std::move(slot));
+            free_.push_back(all_.back().get());
+        }
+        Slot* slot = free_.back();
+        free_.pop_back();
+        slot->previous = nullptr;
+        slot->read = ReadResult{};
+        slot->spatial = SpatialValues{};
+        slot->pair = PairValues{};
+        slot->pair.changedBlocks = slot->changedBlocks;
+        return slot;
+    }
+
+    void release(Slot* slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(slot);
+    }
+
+private:
+    uint32_t w_;
+    uint32_t h_;
+    bool needsBuffers_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Slot>> all_;
+    std::vector<Slot*> free_;
+};
+
+}  // namespace
+
+RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowConsumer& consumer) {
+    const SourceInfo& info = source.info();
+    const uint32_t w = info.width;
+    const uint32_t h = info.height;
+    const unsigned threads = options.threads != 0 ? options.threads : defaultThreadCount();
+    // Explicit stacks: no result may depend on the process's stack limit.
+    tbb::global_control stacks(tbb::global_control::thread_stack_size, workerStackBytes);
+    tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena(static_cast<int>(threads));
+
+    const bool mapped = source.mapped();
+    const size_t tokens = static_cast<size_t>(threads) + (mapped ? threads : 1);
+    SlotPool pool(w, h, !mapped);
+
+    std::vector<const KernelGroup*> groups;
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        groups.push_back(metric.fast);
+    }
+    const PairKernel pairKernel = fastPairKernel();
+    tbb::enumerable_thread_specific<std::unique_ptr<FrameAnalyser>> analysers;
+    auto analyser = [&]() -> FrameAnalyser& {
+        std::unique_ptr<FrameAnalyser>& mine = analysers.local();
+        if (!mine) {
+            mine = std::make_unique<FrameAnalyser>(w, h, groups, pairKernel);
+        }
+        return *mine;
+    };
+
+    RunOutcome outcome;
+    const int64_t end = options.frames ? options.start + *options.frames : INT64_MAX;
+    int64_t next = options.start;
+    bool inputDone = false;
+    std::atomic<bool> halted{false};
+    Slot* last = nullptr;  // the reader's latest slot: the predecessor of the next frame
+    InOrderStage stage(w, h, options.fps);
+
+    if (!mapped) {
+        const ReadResult skipped = source.seek(options.start);
+        if (skipped.status != ReadResult::Status::frame) {
+            outcome.status = endingOf(skipped.status, options);
+            outcome.failedFrame = options.start;
+            outcome.read = skipped;
+            return outcome;
+        }
+    }
+
+    auto reader = [&](tbb::flow_control& control) -> Slot* {
+        if (inputDone || next >= end || halted.load(std::memory_order_relaxed) || stopRequested()) {
+            control.stop();
+            return nullptr;
+        }
+        Slot* slot = pool.acquire();
+        slot->index = next++;
+        slot->luma = mapped ? source.mappedLuma(slot->index) : nullptr;
+        if (slot->luma == nullptr) {
+            if (mapped) {
+                // Not whole in the input: the read tells how it ends.
+                source.seek(slot->index);
+            }
+            slot->luma = slot->ensureBuffer(w, h);
+            slot->read = source.read(slot->ensureBuffer(w, h));
+        }
+        if (slot->read.status != ReadResult::Status::frame) {
+            inputDone = true;
+        }
+        slot->previous = (slot->index == options.start) ? nullptr : last;
+        last = slot;
+        return slot;
+    };
+
+    auto worker = [&](Slot* slot) -> Slot* {
+        if (slot->read.status != ReadResult::Status::frame || halted.load(std::memory_order_relaxed)) {
+            return slot;
+        }
+        FrameAnalyser& mine = analyser();
+        const LumaView frame{slot->luma, w, w, h};
+        mine.spatial(frame, slot->spatial);
+        if (slot->previous != nullptr) {
+            const LumaView before{slot->previous->luma, w, w, h};
+            mine.pair(frame, before, slot->pair);
+        }
+        return slot;
+    };
+
+    auto inOrder = [&](Slot* slot) {
+        if (!halted.load(std::memory_order_relaxed)) {
+            if (slot->read.status != ReadResult::Status::frame) {
+                outcome.status = endingOf(slot->read.status, options);
+                outcome.failedFrame = slot->index;
+                outcome.read = slot->read;
+                halted = true;
+            } else {
+                const Row row = stage.finish(slot->index, slot->spatial, slot->previous ? &slot->pair : nullptr);
+                ++outcome.analysed;
+                if (!consumer.row(row)) {
+                    outcome.status = RunOutcome::Status::stopped;
+                    halted = true;
+                } else if (stopRequested()) {
+                    outcome.status = RunOutcome::Status::stopped;
+                    halted = true;
+                }
+            }
+        }
+        if (slot->previous != nullptr) {
+            pool.release(slot->previous);
+            slot->previous = nullptr;
+        }
+        if (mapped) {
+            source.releaseMapped(slot->index);
+        }
+    };
+
+    try {
+        arena.execute([&] {
+            tbb::parallel_pipeline(tokens,
+                                   tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order, reader) &
+                                       tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel, worker) &
+                                       tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, inOrder));
+        });
+    } catch (const std::bad_alloc&) {
+        outcome.status = RunOutcome::Status::failed;
+        outcome.message = "Out of memory: cannot allocate the buffers for frames of " + std::to_string(w) + " x " +
+                          std::to_string(h);
+    } catch (const std::exception& error) {
+        outcome.status = RunOutcome::Status::failed;
+        outcome.message = error.what();
+    }
+    if (outcome.status == RunOutcome::Status::complete && stopRequested()) {
+        outcome.status = RunOutcome::Status::stopped;
+    }
+    return outcome;
+}
+
+}  // namespace nrvqa

@@ -1,0 +1,27 @@
+// Every kernel group and pair kernel that the registry can name. Each lives in its own file of
+// this directory; the reference groups wrap the plain workers of analyzer/ and are the fallback of
+// a metric that has no fast kernel yet.
+#pragma once
+
+#include "kernels/frameKernels.h"
+
+namespace nrvqa {
+
+// Reference groups: one per spatial metric, through the metric's value function (allocates).
+extern const KernelGroup referenceBlockinessGroup;
+extern const KernelGroup referenceSpatialActivityGroup;
+extern const KernelGroup referenceLetterboxGroup;
+extern const KernelGroup referencePillarboxGroup;
+extern const KernelGroup referenceBlockLossGroup;
+extern const KernelGroup referenceBlurGroup;
+extern const KernelGroup referenceExposureGroup;
+extern const KernelGroup referenceInterlaceGroup;
+extern const KernelGroup referenceNoiseGroup;
+extern const KernelGroup referenceSliceGroup;
+extern const KernelGroup referenceBlackoutGroup;
+extern const KernelGroup referenceContrastGroup;
+
+// Plain pair kernel: squared differences and changed blocks in one scalar pass.
+void scalarPairKernel(const LumaView& current, const LumaView& previous, PairValues& out);
+
+}  // namespace nrvqa

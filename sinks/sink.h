@@ -1,0 +1,37 @@
+// Row sinks: where the rows go. One small interface; each output (console table, results file,
+// CSV, JSON Lines, events, report) is one implementation in its own file.
+#pragma once
+
+#include <string>
+
+#include "analyzer/driver.h"
+#include "engine/engine.h"
+
+namespace nrvqa {
+
+// What the outputs may tell about the run before its first row.
+struct RunInfo {
+    SourceInfo source;
+    EngineOptions options;
+};
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // Before the first row.
+    virtual bool begin(const RunInfo& info) {
+        (void)info;
+        return true;
+    }
+    // One row, in frame order. False: the output failed (error() says why) and the run stops.
+    virtual bool row(const Row& row) = 0;
+    // After the last row, whatever ended the run; also closes the output.
+    virtual bool end(const RunOutcome& outcome) {
+        (void)outcome;
+        return true;
+    }
+    // What went wrong, after a false result: "results file metricsResultsCSV.txt: No space left on device".
+    virtual std::string error() const { return {}; }
+};
+
+}  // namespace nrvqa
