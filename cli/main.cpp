@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "kernels/dispatch.h"
 #include "sinks/console.h"
 #include "sinks/resultsFile.h"
 #include "sources/rawFile.h"
@@ -74,7 +75,8 @@ public:
     }
 };
 
-// Engine options given before the positional arguments: --engine=fast|reference, --threads=N.
+// Engine options among the positional arguments: --engine=fast|reference, --threads=N,
+// --cpu=TARGET.
 bool takeEngineOption(std::string_view arg, EngineOptions* options) {
     if (arg == "--engine=reference") {
         options->kind = EngineKind::reference;
@@ -82,6 +84,13 @@ bool takeEngineOption(std::string_view arg, EngineOptions* options) {
     }
     if (arg == "--engine=fast") {
         options->kind = EngineKind::fast;
+        return true;
+    }
+    if (arg.substr(0, 6) == "--cpu=") {
+        if (!selectTarget(arg.substr(6))) {
+            std::fprintf(stderr, "Unknown --cpu target \"%s\"\n", std::string(arg.substr(6)).c_str());
+            std::exit(2);
+        }
         return true;
     }
     if (arg.substr(0, 10) == "--threads=") {
