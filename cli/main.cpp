@@ -65,9 +65,9 @@ void printReadError(int64_t frame, const ReadResult& read, int32_t lumaSize) {
 class Outputs final : public RowConsumer {
 public:
     std::vector<std::unique_ptr<RowSink>> sinks;
-    bool row(const Row& row) override {
+    bool row(const Row& row, const LumaView& luma) override {
         for (const auto& sink : sinks) {
-            if (!sink->row(row)) {
+            if (!sink->row(row, luma)) {
                 return false;
             }
         }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "analyzer/driver.h"
+#include "kernels/frameKernels.h"
 #include "sources/source.h"
 
 namespace nrvqa {
@@ -33,8 +34,9 @@ struct EngineOptions {
 class RowConsumer {
 public:
     virtual ~RowConsumer() = default;
-    // False stops the run after this row.
-    virtual bool row(const Row& row) = 0;
+    // One row, with the frame's luma plane (valid during the call only). False stops the run
+    // after this row.
+    virtual bool row(const Row& row, const LumaView& luma) = 0;
 };
 
 struct RunOutcome {

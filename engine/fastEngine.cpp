@@ -191,7 +191,7 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
             } else {
                 const Row row = stage.finish(slot->index, slot->spatial, slot->previous ? &slot->pair : nullptr);
                 ++outcome.analysed;
-                if (!consumer.row(row)) {
+                if (!consumer.row(row, LumaView{slot->luma, w, w, h})) {
                     outcome.status = RunOutcome::Status::stopped;
                     halted = true;
                 } else if (stopRequested()) {

@@ -48,7 +48,8 @@ RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, R
         }
         row.frame = f;
         ++outcome.analysed;
-        if (!consumer.row(row)) {
+        if (!consumer.row(row, LumaView{current.data, current.w, static_cast<uint32_t>(current.w),
+                                        static_cast<uint32_t>(current.h)})) {
             outcome.status = RunOutcome::Status::stopped;
             break;
         }

@@ -13,7 +13,7 @@ public:
         return true;
     }
 
-    bool row(const Row& row) override {
+    bool row(const Row& row, const LumaView&) override {
         writeConsoleRow(out_, &row);
         return true;
     }

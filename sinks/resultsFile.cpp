@@ -18,7 +18,7 @@ public:
         return true;
     }
 
-    bool row(const Row& row) override {
+    bool row(const Row& row, const LumaView&) override {
         writeFileRow(file_, &row);
         return true;
     }

@@ -23,8 +23,9 @@ public:
         (void)info;
         return true;
     }
-    // One row, in frame order. False: the output failed (error() says why) and the run stops.
-    virtual bool row(const Row& row) = 0;
+    // One row, in frame order, with the frame's luma plane (valid during the call only). False:
+    // the output failed (error() says why) and the run stops.
+    virtual bool row(const Row& row, const LumaView& luma) = 0;
     // After the last row, whatever ended the run; also closes the output.
     virtual bool end(const RunOutcome& outcome) {
         (void)outcome;
