@@ -6,6 +6,7 @@
 
 #include "analyzer/driver.h"
 #include "engine/engine.h"
+#include "events/event.h"
 
 namespace nrvqa {
 
@@ -26,6 +27,11 @@ public:
     // One row, in frame order, with the frame's luma plane (valid during the call only). False:
     // the output failed (error() says why) and the run stops.
     virtual bool row(const Row& row, const LumaView& luma) = 0;
+    // An event, once its interval is complete (after the row of its last frame, or at the end).
+    virtual bool event(const Event& event) {
+        (void)event;
+        return true;
+    }
     // After the last row, whatever ended the run; also closes the output.
     virtual bool end(const RunOutcome& outcome) {
         (void)outcome;
