@@ -6,7 +6,9 @@ namespace {
 
 inline constexpr double largestBlockSum = 255.0 * BLOCKSIZE * BLOCKSIZE;
 
-static_assert(TABSIZE > nBlSum, "the lists need room for the entry pushed out by an insertion");
+// The kept entries and one more, which receives the entry pushed out by an insertion. A few
+// dozen bytes: the lists live on the worker thread's stack, which may be small.
+inline constexpr int listLength = nBlSum + 1;
 
 // Puts s at position `at` of the first nBlSum entries, moving the later ones one place on; the
 // last of them moves to position nBlSum, outside the kept part.
@@ -29,8 +31,8 @@ double exposureValue(const Image* image) {
     const uint32_t h = static_cast<uint32_t>(image->h);
     const uint32_t b = BLOCKSIZE;
 
-    double darkest[TABSIZE];    // ascending
-    double brightest[TABSIZE];  // descending
+    double darkest[listLength];    // ascending
+    double brightest[listLength];  // descending
     for (int i = 0; i < nBlSum; ++i) {
         darkest[i] = largestBlockSum;
         brightest[i] = 0.0;

@@ -4,9 +4,48 @@
 //
 // The metrics keep their cross-frame state in the reference units themselves (the freezing and
 // flickering counters, the Results record), so this engine runs once per process.
+#include <pthread.h>
+
 #include "engine/engineParts.h"
 
 namespace nrvqa {
+
+namespace {
+
+// analyseFrame starts its workers with the default thread attributes, whose stack size the C
+// library takes from the process's stack limit: a large `ulimit -s` then makes twelve stacks too
+// much to map and the run ends at its first frame. For the length of a run the defaults carry the
+// engines' own stack size instead; the previous defaults come back afterwards.
+class DefaultThreadStack {
+public:
+    explicit DefaultThreadStack(size_t bytes) {
+        if (pthread_getattr_default_np(&saved_) != 0) {
+            return;
+        }
+        restore_ = true;
+        pthread_attr_t ours;
+        if (pthread_getattr_default_np(&ours) == 0) {
+            if (pthread_attr_setstacksize(&ours, bytes) == 0) {
+                pthread_setattr_default_np(&ours);
+            }
+            pthread_attr_destroy(&ours);
+        }
+    }
+    ~DefaultThreadStack() {
+        if (restore_) {
+            pthread_setattr_default_np(&saved_);
+            pthread_attr_destroy(&saved_);
+        }
+    }
+    DefaultThreadStack(const DefaultThreadStack&) = delete;
+    DefaultThreadStack& operator=(const DefaultThreadStack&) = delete;
+
+private:
+    pthread_attr_t saved_;
+    bool restore_ = false;
+};
+
+}  // namespace
 
 RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, RowConsumer& consumer) {
     const SourceInfo& info = source.info();
@@ -19,6 +58,7 @@ RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, R
         return outcome;
     }
 
+    const DefaultThreadStack stacks(workerStackBytes);
     Image current = allocImage(info.width, info.height);
     Image previous = allocImage(info.width, info.height);
     TemporalState temporal{};
