@@ -28,9 +28,36 @@
 #include "engine/inOrderStage.h"
 #include "engine/registry.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define NRVQA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NRVQA_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef NRVQA_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace nrvqa {
 
 namespace {
+
+// oneTBB orders the calls of the pipeline inside its library, where ThreadSanitizer does not see
+// it: the calls of a serial stage follow one another, a frame's stages follow one another, and
+// every call lies between the pipeline's start and its return. A build for ThreadSanitizer states
+// these orderings to it at the stages' edges; it still checks everything else.
+#ifdef NRVQA_THREAD_SANITIZER
+void handedOver(const void* token) {
+    if (token != nullptr) {
+        __tsan_release(const_cast<void*>(token));
+    }
+}
+void takenOver(const void* token) { __tsan_acquire(const_cast<void*>(token)); }
+#else
+void handedOver(const void*) {}
+void takenOver(const void*) {}
+#endif
 
 // One frame on its way through the pipeline.
 struct Slot {
@@ -209,12 +236,38 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
         }
     };
 
+    // What each stage takes over from the one before, for ThreadSanitizer: the slot, the stage's
+    // previous call, the state set up before the start.
+    const char start = 0, readerTurn = 0, inOrderTurn = 0;
+    auto readerCall = [&](tbb::flow_control& control) {
+        takenOver(&start);
+        takenOver(&readerTurn);
+        Slot* slot = reader(control);
+        handedOver(slot);
+        handedOver(&readerTurn);
+        return slot;
+    };
+    auto workerCall = [&](Slot* slot) {
+        takenOver(&start);
+        takenOver(slot);
+        worker(slot);
+        handedOver(slot);
+        return slot;
+    };
+    auto inOrderCall = [&](Slot* slot) {
+        takenOver(&start);
+        takenOver(&inOrderTurn);
+        takenOver(slot);
+        inOrder(slot);
+        handedOver(&inOrderTurn);
+    };
+    handedOver(&start);
     try {
         arena.execute([&] {
             tbb::parallel_pipeline(tokens,
-                                   tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order, reader) &
-                                       tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel, worker) &
-                                       tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, inOrder));
+                                   tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order, readerCall) &
+                                       tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel, workerCall) &
+                                       tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, inOrderCall));
         });
     } catch (const std::bad_alloc&) {
         outcome.status = RunOutcome::Status::failed;
@@ -224,6 +277,8 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
         outcome.status = RunOutcome::Status::failed;
         outcome.message = error.what();
     }
+    takenOver(&readerTurn);
+    takenOver(&inOrderTurn);
     if (outcome.status == RunOutcome::Status::complete && stopRequested()) {
         outcome.status = RunOutcome::Status::stopped;
     }

@@ -1,9 +1,60 @@
 #!/usr/bin/env bash
-# Builds nrvqa and every test suite (Release, assertions on) and runs all tests with CTest.
-# Installs the compiler, CMake and GoogleTest from Debian's packages when they are missing.
+# Builds nrvqa and every test suite and runs them, in stages:
+#   plain     Release build (assertions on), every test: build/
+#   asan      the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer: build-asan/
+#   tsan      the whole suite, the engines' threads among it, built with ThreadSanitizer: build-tsan/
+#   fuzz      the fuzz targets built with clang and libFuzzer: each replays its committed corpus,
+#             then fuzzes for a bounded time: build-fuzz/ (scripts/fuzz.sh runs them longer)
+# With no argument every stage runs, in this order; name stages to run only those.
+# NRVQA_JOBS sets the build and test parallelism (default: every core); NRVQA_FUZZ_SECONDS the
+# fuzzing time of each target in the fuzz stage (default 60).
+# Installs the compilers, CMake and the libraries from Debian's packages when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${NRVQA_JOBS:-$(nproc)}
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan fuzz)
+
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+stage() {
+  echo "==== $1: $(date -u +%H:%M:%S)"
+}
+
+# A sanitized build of the whole suite in $1 with the compiler flags $2, then the suite.
+sanitizedSuite() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$2 -fno-omit-frame-pointer" >/dev/null
+  cmake --build "$1" -j "$jobs"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+}
+
+for name in "${stages[@]}"; do
+  stage "$name"
+  case "$name" in
+    plain)
+      cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+      cmake --build build -j "$jobs"
+      ctest --test-dir build --output-on-failure -j "$jobs"
+      ;;
+    asan)
+      # Failed allocations return null, as the C library's do, so the tests of the out-of-memory
+      # paths run under the sanitizer too.
+      ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+      UBSAN_OPTIONS=print_stacktrace=1 \
+        sanitizedSuite build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all"
+      ;;
+    tsan)
+      TSAN_OPTIONS="allocator_may_return_null=1 suppressions=$root/scripts/tsan.supp" \
+        sanitizedSuite build-tsan "-fsanitize=thread"
+      ;;
+    fuzz)
+      NRVQA_FUZZ_SECONDS=${NRVQA_FUZZ_SECONDS:-60} bash scripts/fuzz.sh
+      ;;
+    *)
+      echo "Unknown stage $name (plain, asan, tsan, fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
+stage done

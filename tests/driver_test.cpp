@@ -280,6 +280,9 @@ TEST(Driver, ReadErrorIsReportedWithTheFrameAndTheSystemError) {
 }
 
 TEST(Driver, ResourceExhaustionEndsTheRunWithAMessage) {
+    if (!sanitizer.empty()) {
+        GTEST_SKIP() << "An address-space limit stops a program built with " << sanitizer << " before it starts";
+    }
     ScratchDir dir;
     writeYuv(dir.file("clip.yuv"), 64, 64, flatFrames(64, 64, {1, 2}));
     // 40 MB of address space holds the program but not the stacks of twelve worker threads, which

@@ -47,13 +47,18 @@ TEST(StackLimit, RowsAreTheDefaultRunsForBothEngines) {
     const struct {
         const char* kib;
         const char* why;
+        bool movesTheLayout;  // the memory layout then has no room for a thread sanitizer's shadow
     } limits[] = {
         // Exposure once kept 160 KB of lists on its thread's stack.
-        {"128", "a small stack"},
+        {"128", "a small stack", false},
         // Twelve worker stacks of that size cannot be mapped at once.
-        {"1073741824", "a stack limit of 1 TiB"},
+        {"1073741824", "a stack limit of 1 TiB", true},
     };
     for (const auto& limit : limits) {
+        if (limit.movesTheLayout && sanitizer == "ThreadSanitizer") {
+            std::cout << "Not checked with " << limit.why << ": " << sanitizer << " cannot run in that layout\n";
+            continue;
+        }
         for (const std::string engine : {"--engine=fast", "--engine=reference"}) {
             std::vector<std::string> args{engine};
             args.insert(args.end(), clip.begin(), clip.end());

@@ -12,7 +12,27 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The sanitizer this suite and the programs it runs were built with, or "" for none. Address and
+// thread sanitizers reserve terabytes of shadow memory at fixed places when a program starts: a
+// limit on the address space, or the memory layout a huge stack limit gives, stops them there.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::string_view sanitizer = "ThreadSanitizer";
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr std::string_view sanitizer = "AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr std::string_view sanitizer = "ThreadSanitizer";
+#elif __has_feature(address_sanitizer)
+inline constexpr std::string_view sanitizer = "AddressSanitizer";
+#else
+inline constexpr std::string_view sanitizer = "";
+#endif
+#else
+inline constexpr std::string_view sanitizer = "";
+#endif
 
 struct RunResult {
     int status;       // exit status, 0..255, or -1 when the process did not exit normally
