@@ -59,6 +59,10 @@ void handedOver(const void*) {}
 void takenOver(const void*) {}
 #endif
 
+// The pipeline's start, at a fixed address: a call takes it over before it reads anything the
+// calling thread set up, the stages' own captures included.
+const char pipelineStart = 0;
+
 // One frame on its way through the pipeline.
 struct Slot {
     int64_t index = 0;
@@ -230,11 +234,11 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
         }
     };
 
-    // What each stage takes over from the one before, for ThreadSanitizer: the slot, the stage's
-    // previous call, the state set up before the start.
-    const char start = 0, readerTurn = 0, inOrderTurn = 0;
+    // What each call takes over, for ThreadSanitizer: the state set up before the start, the
+    // stage's previous call, the slot from the stage before.
+    const char readerTurn = 0, inOrderTurn = 0;
     auto readerCall = [&](tbb::flow_control& control) {
-        takenOver(&start);
+        takenOver(&pipelineStart);
         takenOver(&readerTurn);
         Slot* slot = reader(control);
         handedOver(slot);
@@ -242,26 +246,26 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
         return slot;
     };
     auto workerCall = [&](Slot* slot) {
-        takenOver(&start);
+        takenOver(&pipelineStart);
         takenOver(slot);
         worker(slot);
         handedOver(slot);
         return slot;
     };
     auto inOrderCall = [&](Slot* slot) {
-        takenOver(&start);
+        takenOver(&pipelineStart);
         takenOver(&inOrderTurn);
         takenOver(slot);
         inOrder(slot);
         handedOver(&inOrderTurn);
     };
-    handedOver(&start);
     try {
         arena.execute([&] {
-            tbb::parallel_pipeline(tokens,
-                                   tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order, readerCall) &
-                                       tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel, workerCall) &
-                                       tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, inOrderCall));
+            const auto stages = tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order, readerCall) &
+                                tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel, workerCall) &
+                                tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, inOrderCall);
+            handedOver(&pipelineStart);
+            tbb::parallel_pipeline(tokens, stages);
         });
     } catch (const std::bad_alloc&) {
         outcome.status = RunOutcome::Status::failed;
