@@ -1,6 +1,6 @@
 // One frame of the fuzzer's size and content through every metric: the fast engine's kernel
-// groups (the registry's) on every instruction set this CPU runs, against the reference value
-// functions. Every value must agree bit for bit, and the pair kernel must agree with the reference
+// groups (the registry's) on every instruction set this CPU runs, after a first frame has left
+// its values in their scratch, against the reference value functions. Every value must agree bit for bit, and the pair kernel must agree with the reference
 // temporal activity and with the reference flickering's decision per block.
 //
 // Input: width (2 bytes, little end first), height (2 bytes), extra row stride, start offset of
@@ -150,6 +150,9 @@ void compareOnTarget(const Input& input, const Reference& reference, const Strid
         groups.push_back(metric.fast);
     }
     FrameAnalyser analyser(input.w, input.h, groups, fastPairKernel());
+    // A worker's scratch holds what the frame before left in it.
+    SpatialValues before;
+    analyser.spatial(previous.view, before);
     SpatialValues spatial;
     analyser.spatial(current.view, spatial);
     std::vector<uint8_t> changed(changedBlockCount(input.w, input.h), 0xEE);
