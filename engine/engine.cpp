@@ -1,6 +1,6 @@
 #include <sched.h>
 
-#include <csignal>
+#include <atomic>
 #include <thread>
 
 #include "engine/engineParts.h"
@@ -9,13 +9,16 @@ namespace nrvqa {
 
 namespace {
 
-volatile std::sig_atomic_t stopFlag = 0;
+// Set by a signal handler on one thread, read by the engines' threads: a lock-free atomic is safe
+// in the handler and, unlike a volatile sig_atomic_t, between threads.
+std::atomic<bool> stopFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
-void requestStop() { stopFlag = 1; }
+void requestStop() { stopFlag.store(true, std::memory_order_relaxed); }
 
-bool stopRequested() { return stopFlag != 0; }
+bool stopRequested() { return stopFlag.load(std::memory_order_relaxed); }
 
 unsigned defaultThreadCount() {
     cpu_set_t allowed;
