@@ -27,7 +27,11 @@ extern "C" {
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace nrvqa {
 
@@ -52,6 +56,8 @@ namespace {
     X(avutil, av_pix_fmt_desc_get) \
     X(avutil, av_read_image_line2) \
     X(avutil, av_log_set_level) \
+    X(avutil, av_log_set_callback) \
+    X(avutil, av_log_default_callback) \
     X(avcodec, av_packet_alloc) \
     X(avcodec, av_packet_unref) \
     X(avcodec, av_packet_free) \
@@ -63,6 +69,7 @@ namespace {
     X(avcodec, avcodec_receive_frame) \
     X(avcodec, avcodec_send_packet) \
     X(avcodec, avcodec_free_context) \
+    X(avcodec, avcodec_get_class) \
     X(avformat, av_probe_input_format3) \
     X(avformat, avio_alloc_context) \
     X(avformat, avio_context_free) \
@@ -84,6 +91,8 @@ struct Libraries {
 #undef NRVQA_DECLARE
     std::string failure;  // why they could not be loaded
 };
+
+void logMessage(void* context, int level, const char* format, va_list arguments);
 
 #define NRVQA_SONAME(library, major) "lib" #library ".so." AV_STRINGIFY(major)
 
@@ -123,7 +132,8 @@ const Libraries& loadLibraries() {
         NRVQA_FFMPEG_FUNCTIONS(NRVQA_LOAD)
 #undef NRVQA_LOAD
         if (libraries.failure.empty()) {
-            libraries.av_log_set_level(AV_LOG_QUIET);
+            libraries.av_log_set_level(AV_LOG_WARNING);
+            libraries.av_log_set_callback(logMessage);
         }
         return libraries;
     }();
@@ -260,6 +270,24 @@ int swscaleMatrix(AVColorSpace space) {
     }
 }
 
+// Appends a library message to `line`; true when the line is complete (its '\n' came), with the
+// '\n' and trailing blanks and exclamation marks taken off.
+bool appendMessage(std::string* line, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    *line += text;
+    if (line->empty() || line->back() != '\n') {
+        return false;
+    }
+    while (!line->empty() && (line->back() == '\n' || line->back() == ' ' || line->back() == '!')) {
+        line->pop_back();
+    }
+    return true;
+}
+
+// While a source opens, the libraries' error messages on its thread, for the refusal.
+thread_local std::string* openMessages = nullptr;
+
 // Detailed lines of reading problems kept for the report; the rest are counted.
 constexpr size_t detailedWarnings = 20;
 // Decoder errors in a row, with no frame between them, after which the stream is taken as broken.
@@ -282,6 +310,14 @@ public:
     }
 
     bool open(const AVInputFormat* format, const SourceRequest& request, OpenError* error) {
+        openMessages = &openSaid_;
+        const bool opened = openStreams(format, request, error);
+        openMessages = nullptr;
+        return opened;
+    }
+
+private:
+    bool openStreams(const AVInputFormat* format, const SourceRequest& request, OpenError* error) {
         constexpr int ioBytes = 1 << 16;
         uint8_t* buffer = static_cast<uint8_t*>(av->av_malloc(ioBytes));
         if (input_.regular()) {
@@ -317,6 +353,7 @@ public:
         return openDecoder(error);
     }
 
+public:
     const SourceInfo& info() const override { return info_; }
 
     ReadResult seek(int64_t index) override {
@@ -334,7 +371,18 @@ public:
 
     ReadResult read(uint8_t* luma) override { return decode(luma); }
 
+    // A complaint of the decoder (from any of its threads) about the data. The decoder may be
+    // ahead of the frames delivered (one frame per thread), so the frame is told as a lower bound.
+    void complaint(const char* format, va_list arguments) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (appendMessage(&complaint_, format, arguments)) {
+            problem("decoder: " + complaint_ + " (decoding frame " + std::to_string(next_) + " or a later one)");
+            complaint_.clear();
+        }
+    }
+
     std::vector<std::string> runWarnings() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::string> lines = warnings_;
         if (problems_ > 0) {
             lines.push_back(info_.name + ": " + std::to_string(problems_) +
@@ -346,7 +394,11 @@ public:
 
 private:
     bool refuseOpen(OpenError* error, const std::string& what) const {
-        refuse(error, input_.name, what);
+        std::string said = openSaid_;
+        while (!said.empty() && said.back() == '\n') {
+            said.pop_back();
+        }
+        refuse(error, input_.name, said.empty() || what.find(said) != std::string::npos ? what : what + " (" + said + ")");
         return false;
     }
 
@@ -413,6 +465,7 @@ private:
             return refuseOpen(error, where + ": cannot set up its decoder");
         }
         decoder_->pkt_timebase = stream->time_base;
+        decoder_->opaque = this;  // copied into the contexts of the decoder's threads: see logMessage
         decoder_->thread_count = 0;
         decoder_->flags |= AV_CODEC_FLAG_BITEXACT;
         const int status = av->avcodec_open2(decoder_, codec, nullptr);
@@ -435,6 +488,12 @@ private:
         return true;
     }
 
+    void noteProblem(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        problem(what);
+    }
+
+    // Callers hold mutex_.
     void problem(const std::string& what) {
         ++problems_;
         if (warnings_.size() < detailedWarnings) {
@@ -456,7 +515,7 @@ private:
                 return end;
             }
             if (status != AVERROR(EAGAIN)) {
-                problem("decoder error " + afterFrame() + ": " + avError(status));
+                noteProblem("decoder error " + afterFrame() + ": " + avError(status));
                 if (++errorsInARow > errorsInARowLimit) {
                     return streamFailure(info_.name, "the decoder keeps failing " + afterFrame(),
                                          0);
@@ -470,7 +529,7 @@ private:
                         return streamFailure(info_.name, "read error " + afterFrame() + ": " + avError(status),
                                              -status);
                     }
-                    problem("the demuxer stopped " + afterFrame() + ": " + avError(status) +
+                    noteProblem("the demuxer stopped " + afterFrame() + ": " + avError(status) +
                             "; the input is taken as ending there");
                 }
                 av->avcodec_send_packet(decoder_, nullptr);
@@ -480,7 +539,7 @@ private:
             if (packet_->stream_index == stream_) {
                 status = av->avcodec_send_packet(decoder_, packet_);
                 if (status < 0 && status != AVERROR(EAGAIN)) {
-                    problem("decoder error " + afterFrame() + ": " + avError(status));
+                    noteProblem("decoder error " + afterFrame() + ": " + avError(status));
                     if (++errorsInARow > errorsInARowLimit) {
                         av->av_packet_unref(packet_);
                         return streamFailure(info_.name, "the decoder keeps failing " + afterFrame(),
@@ -506,7 +565,7 @@ private:
                                  0);
         }
         if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-            problem("frame " + std::to_string(index) + " was decoded with errors");
+            noteProblem("frame " + std::to_string(index) + " was decoded with errors");
         }
         if (luma != nullptr && !extractLuma(luma)) {
             return streamFailure(info_.name, "frame " + std::to_string(index) + ": cannot convert its layout " +
@@ -581,6 +640,7 @@ private:
     }
 
     Input input_;
+    std::string openSaid_;  // what the libraries said while the source opened
     FileIo file_;
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
@@ -590,13 +650,45 @@ private:
     SwsContext* scaler_ = nullptr;
     int stream_ = -1;
     SourceInfo info_;
-    int64_t next_ = 0;
+    std::atomic<int64_t> next_{0};  // read by the decoder's threads when they complain
     bool flushed_ = false;
     int64_t problems_ = 0;
+    mutable std::mutex mutex_;  // guards problems_, warnings_ and complaint_ against the decoder's threads
+    std::string complaint_;     // a complaint whose line is not complete yet
     std::vector<std::string> warnings_;
     std::vector<uint16_t> samples_;
     std::vector<uint8_t> chroma_;
 };
+
+// Whether the libraries' own messages reach standard error.
+std::atomic<bool> libraryMessages{false};
+
+// Every message of the libraries: a decoder's complaints about the data go to the source that
+// owns the decoder (its contexts carry the source in `opaque`); the rest is printed only when
+// asked for.
+void logMessage(void* context, int level, const char* format, va_list arguments) {
+    if (level <= AV_LOG_ERROR && openMessages != nullptr && openMessages->find('\n') == std::string::npos) {
+        // The first complete message, most often the cause.
+        va_list copy;
+        va_copy(copy, arguments);
+        if (appendMessage(openMessages, format, copy)) {
+            *openMessages += '\n';
+        }
+        va_end(copy);
+    }
+    if (level <= AV_LOG_ERROR && context != nullptr && *static_cast<const AVClass**>(context) == av->avcodec_get_class()) {
+        void* owner = static_cast<AVCodecContext*>(context)->opaque;
+        if (owner != nullptr) {
+            va_list copy;
+            va_copy(copy, arguments);
+            static_cast<ContainerSource*>(owner)->complaint(format, copy);
+            va_end(copy);
+        }
+    }
+    if (libraryMessages.load(std::memory_order_relaxed)) {
+        av->av_log_default_callback(context, level, format, arguments);
+    }
+}
 
 }  // namespace
 
@@ -616,14 +708,14 @@ std::unique_ptr<FrameSource> openContainerSource(Input input, const SourceReques
     if (av == nullptr) {
         return refuse(error, input.name, loadLibraries().failure);
     }
-    av->av_log_set_level(request.libraryMessages ? AV_LOG_WARNING : AV_LOG_QUIET);
+    libraryMessages = request.libraryMessages;
     const AVInputFormat* format = probeFormat(input);
     if (format == nullptr) {
         return refuse(error, input.name, "not a container or coded video that FFmpeg's libraries recognise");
     }
     if (namesOtherInputs(format) && !request.allowPlaylists) {
         return refuse(error, input.name,
-                      std::string("a ") + format->name + " playlist, which names other files or addresses: it is " +
+                      std::string("a playlist (") + format->name + "), which names other files or addresses: it is " +
                           "read only when playlists are allowed (--allow-playlists)");
     }
     auto source = std::make_unique<ContainerSource>(std::move(input));
