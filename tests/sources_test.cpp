@@ -248,3 +248,53 @@ TEST(Sources, DeepSamplesRoundHalvesUpInEverySource) {
 }
 
 }  // namespace
+
+namespace {
+
+// RGB becomes limited-range luma, 16 + 219 (Kr R + Kg G + Kb B) / 255 to the nearest step, with
+// BT.601 weights unless the stream declares its matrix.
+TEST(Sources, RgbBecomesLimitedRangeLumaOfTheDeclaredMatrix) {
+    if (!nrvqa::containersSupported()) {
+        GTEST_SKIP() << "built without FFmpeg";
+    }
+    ScratchDir dir;
+    // Bands of 16 columns: black, white, red, green, blue, middle grey.
+    const uint8_t colours[6][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};
+    std::string rgb;
+    for (int y = 0; y < 16; ++y) {
+        for (const auto& colour : colours) {
+            for (int x = 0; x < 16; ++x) {
+                rgb.append(reinterpret_cast<const char*>(colour), 3);
+            }
+        }
+    }
+    writeBytes(dir.file("bands.rgb"), rgb);
+    const struct {
+        const char* matrix;
+        uint8_t luma[6];
+    } cases[] = {{nullptr, {16, 235, 81, 145, 41, 126}}, {"bt709", {16, 235, 63, 173, 32, 126}}};
+    for (const auto& expected : cases) {
+        std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "96x16", "-i",
+                                         dir.file("bands.rgb"), "-c:v", "ffv1", "-pix_fmt", "gbrp"};
+        if (expected.matrix != nullptr) {
+            args.insert(args.end(), {"-colorspace", expected.matrix});
+        }
+        args.push_back(dir.file("bands.mkv"));
+        std::string log;
+        ASSERT_TRUE(ffmpeg(dir, args, &log)) << log;
+        SourceRun run = runSource(request(dir.file("bands.mkv")));
+        ASSERT_TRUE(run.opened) << run.error.message;
+        ASSERT_EQ(run.collected.luma.size(), 1u);
+        const std::string& luma = run.collected.luma[0];
+        for (int band = 0; band < 6; ++band) {
+            for (int y = 0; y < 16; ++y) {
+                for (int x = band * 16; x < band * 16 + 16; ++x) {
+                    ASSERT_EQ(static_cast<uint8_t>(luma[y * 96 + x]), expected.luma[band])
+                        << (expected.matrix ? expected.matrix : "bt601") << " band " << band;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
