@@ -166,7 +166,7 @@ bool namesOtherInputs(const AVInputFormat* format) {
     return false;
 }
 
-const AVInputFormat* probeFormat(Input& input) {
+const AVInputFormat* probeFormat(Input& input, size_t limit) {
     for (size_t size = 2048;; size *= 2) {
         int error = 0;
         const std::span<const uint8_t> head = input.head(size, &error);
@@ -181,7 +181,7 @@ const AVInputFormat* probeFormat(Input& input) {
         if (format != nullptr && score > AVPROBE_SCORE_RETRY) {
             return format;
         }
-        if (head.size() < size || size >= (size_t{1} << 20)) {
+        if (head.size() < size || size >= limit) {
             return nullptr;
         }
     }
@@ -694,12 +694,12 @@ void logMessage(void* context, int level, const char* format, va_list arguments)
 
 bool containersSupported() { return libraries() != nullptr; }
 
-std::string probeContainer(Input& input) {
+std::string probeContainer(Input& input, size_t limit) {
     av = libraries();
     if (av == nullptr) {
         return "";
     }
-    const AVInputFormat* format = probeFormat(input);
+    const AVInputFormat* format = probeFormat(input, limit);
     return format != nullptr ? format->name : "";
 }
 
@@ -709,7 +709,7 @@ std::unique_ptr<FrameSource> openContainerSource(Input input, const SourceReques
         return refuse(error, input.name, loadLibraries().failure);
     }
     libraryMessages = request.libraryMessages;
-    const AVInputFormat* format = probeFormat(input);
+    const AVInputFormat* format = probeFormat(input, containerProbeLimit);
     if (format == nullptr) {
         return refuse(error, input.name, "not a container or coded video that FFmpeg's libraries recognise");
     }
@@ -733,7 +733,7 @@ namespace nrvqa {
 
 bool containersSupported() { return false; }
 
-std::string probeContainer(Input&) { return ""; }
+std::string probeContainer(Input&, size_t) { return ""; }
 
 std::unique_ptr<FrameSource> openContainerSource(Input input, const SourceRequest&, OpenError* error) {
     return refuse(error, input.name, "this build reads no containers (it was built without FFmpeg)");

@@ -1,7 +1,9 @@
 #include "sources/input.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,13 @@ size_t preadFully(int fd, uint8_t* out, size_t n, int64_t offset, int* error) {
     return got;
 }
 
+InputStream::InputStream(FileDescriptor fd) : fd_(std::move(fd)) {
+    struct stat status {};
+    if (fstat(fd_.get(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        fcntl(fd_.get(), F_SETPIPE_SZ, 1 << 20);
+    }
+}
+
 size_t InputStream::fill(size_t n, int* error) {
     if (head_ > 0 && head_ == buffer_.size()) {
         buffer_.clear();
@@ -102,11 +111,11 @@ size_t InputStream::read(uint8_t* out, size_t n, int* error) {
 
 size_t InputStream::skip(size_t n, int* error) {
     *error = 0;
-    uint8_t scratch[65536];
+    dropped_.resize(std::min<size_t>(n, 1 << 20));
     size_t done = 0;
     while (done < n) {
-        const size_t step = std::min(n - done, sizeof scratch);
-        const size_t got = read(scratch, step, error);
+        const size_t step = std::min(n - done, dropped_.size());
+        const size_t got = read(dropped_.data(), step, error);
         done += got;
         if (got < step) {
             break;

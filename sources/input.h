@@ -36,7 +36,8 @@ private:
 // that follow, so the kind of an input can be told from its first bytes even on a pipe.
 class InputStream {
 public:
-    explicit InputStream(FileDescriptor fd) : fd_(std::move(fd)) {}
+    // A pipe's buffer is enlarged (up to 1 MiB, as far as the system allows) for fewer, larger reads.
+    explicit InputStream(FileDescriptor fd);
 
     // The first `n` bytes not yet consumed (fewer when the input ends sooner). `error` gets the
     // system error number of a failed read, else 0.
@@ -62,6 +63,7 @@ private:
 
     FileDescriptor fd_;
     std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> dropped_;  // where skipped bytes land
     size_t head_ = 0;
     uint64_t position_ = 0;
 };

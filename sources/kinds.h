@@ -52,9 +52,14 @@ std::unique_ptr<FrameSource> openRawStreamSource(Input input, uint32_t width, ui
                                                  const PixelLayout& layout);
 std::unique_ptr<FrameSource> openY4mSource(Input input, OpenError* error);
 
-// The container format that FFmpeg's probe finds in the input's first bytes (by content alone,
-// never by the name), or an empty string: nothing found, or a build without FFmpeg.
-std::string probeContainer(Input& input);
+// The container format that FFmpeg's probe finds in the input's first `limit` bytes (by content
+// alone, never by the name), or an empty string: nothing found, or a build without FFmpeg.
+std::string probeContainer(Input& input, size_t limit);
+
+// How far the probe looks: for telling a container from raw frames of a given size (containers
+// announce themselves in their first bytes), and for finding the format of any other input.
+inline constexpr size_t rawProbeLimit = size_t{64} << 10;
+inline constexpr size_t containerProbeLimit = size_t{1} << 20;
 std::unique_ptr<FrameSource> openContainerSource(Input input, const SourceRequest& request, OpenError* error);
 
 }  // namespace nrvqa

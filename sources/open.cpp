@@ -152,7 +152,7 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError*
     if (!raw && request.width) {
         raw = hasRawExtension(name);
         if (!raw) {
-            container = probeContainer(*input);
+            container = probeContainer(*input, rawProbeLimit);
             raw = container.empty();
         }
     }
@@ -171,7 +171,7 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError*
                       "frames need the width and the height");
     }
     if (container.empty()) {
-        container = probeContainer(*input);
+        container = probeContainer(*input, containerProbeLimit);
     }
     if (container.empty()) {
         return refuse(error, name,
