@@ -226,8 +226,9 @@ public:
     }
 
     void releaseMapped(int64_t index) override {
-        if (index > 0 && index <= static_cast<int64_t>(lumaAt_.size())) {
-            map_.releaseBefore(lumaAt_[index - 1]);
+        // Whole pages before frame `index`'s luma plane: its header page may go, its plane stays.
+        if (index >= 0 && index < static_cast<int64_t>(lumaAt_.size())) {
+            map_.releaseBefore(lumaAt_[index]);
         }
     }
 
