@@ -196,6 +196,14 @@ public:
 
     const SourceInfo& info() const override { return info_; }
 
+    // Why no frame of the file can be read, when none can; empty otherwise.
+    std::string noFrame() const {
+        if (!lumaAt_.empty()) {
+            return "";
+        }
+        return !badFrame_.empty() ? badFrame_.substr(info_.name.size() + 2) : "the file holds no whole frame";
+    }
+
     ReadResult seek(int64_t index) override {
         next_ = index;
         return ReadResult{};
@@ -400,7 +408,13 @@ std::unique_ptr<FrameSource> openY4mSource(Input input, OpenError* error) {
         return refuse(error, input.name, headerError(what));
     }
     if (input.regular()) {
-        return std::make_unique<Y4mFileSource>(std::move(input), std::move(map), *header, headerEnd);
+        const std::string name = input.name;
+        auto source = std::make_unique<Y4mFileSource>(std::move(input), std::move(map), *header, headerEnd);
+        const std::string noFrame = source->noFrame();
+        if (!noFrame.empty()) {
+            return refuse(error, name, noFrame);
+        }
+        return source;
     }
     return std::make_unique<Y4mStreamSource>(std::move(input), *header);
 }
