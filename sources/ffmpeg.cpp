@@ -12,8 +12,9 @@
 //     (the one raw and Y4M input use);
 //   - RGB and every other layout: BT.601 limited-range luma (or the matrix the stream declares)
 //     computed by libswscale in its bit-exact mode.
-// A packet the decoder rejects, a frame it marks as damaged and a demuxer error are counted and
-// reported with the frame number reached; the run goes on with the frames the decoder gives.
+// A packet the decoder rejects, a complaint it logs, a frame it marks as damaged and a demuxer
+// error are counted and reported with the frame reached; the run goes on with the frames the
+// decoder gives.
 #include "sources/kinds.h"
 
 #if NRVQA_WITH_FFMPEG
