@@ -155,9 +155,11 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         } catch (const CLI::ParseError& error) {
             refuse(error.what());
         }
-        const std::vector<std::string> unknown = app.remaining();
-        if (!unknown.empty()) {
-            refuse("unknown option " + quoted(unknown.front()));
+        // What CLI11 did not take: unknown options, and the -- that ended the options.
+        for (const std::string& unknown : app.remaining()) {
+            if (unknown != "--") {
+                refuse("unknown option " + quoted(unknown));
+            }
         }
         if (help) {
             line.action = CommandLine::Action::help;
