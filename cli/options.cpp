@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <string_view>
 
 #include "cli/numbers.h"
 #include "kernels/dispatch.h"
@@ -146,6 +147,17 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     app.add_flag("--no-progress", noProgress);
 
     try {
+        // CLI11 reads "--csv=" as --csv without its value and would take the next argument for
+        // it, which may be the input: an option given with = and nothing after it lacks its value.
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view arg = argv[i];
+            if (arg == "--") {
+                break;
+            }
+            if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.back() == '=') {
+                refuse("option " + std::string(arg.substr(0, arg.size() - 1)) + " needs a value");
+            }
+        }
         try {
             app.parse(argc, argv);
         } catch (const CLI::ArgumentMismatch& error) {

@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -69,6 +71,15 @@ std::string describe(const SourceInfo& info) {
     }
     line += info.frameCount ? ", " + std::to_string(*info.frameCount) + " frames" : ", frame count unknown";
     return line;
+}
+
+// Whether `output` names the regular file that `input` ("-": standard input) is.
+bool isTheInput(const std::string& input, const std::string& output) {
+    struct stat in {};
+    struct stat out {};
+    const int read = input == "-" ? fstat(0, &in) : stat(input.c_str(), &in);
+    return read == 0 && stat(output.c_str(), &out) == 0 && S_ISREG(in.st_mode) && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
 }
 
 SourceRequest requestOf(const Options& options) {
@@ -177,10 +188,20 @@ int Run::go() {
         source_ = openSource(request, &openError);
     }
     // The results file is made before the input is looked at: an input that cannot be opened
-    // leaves it empty.
+    // leaves it empty. But no output may empty the input itself.
+    const std::string resultsPath = options_.results.value_or(defaultResultsFile);
+    const std::pair<const char*, std::optional<std::string>> paths[] = {
+        {"results file", options_.noResults ? std::nullopt : std::optional(resultsPath)},
+        {"CSV output", options_.csv},
+        {"JSON output", options_.json}};
+    for (const auto& [label, path] : paths) {
+        if (path && isTheInput(options_.input, *path)) {
+            warn(std::string("nrvqa: the ") + label + " " + *path + " is the input itself (see nrvqa --help)");
+            return exitStatus::usage;
+        }
+    }
     std::shared_ptr<Output> results;
     std::string resultsError;
-    const std::string resultsPath = options_.results.value_or(defaultResultsFile);
     if (!options_.noResults) {
         if (resultsPath == "-") {
             results = out_;

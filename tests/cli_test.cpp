@@ -63,6 +63,12 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
         {{"-x", "clip.yuv", "32", "32"}, 2, std::string("nrvqa: unknown option \"-x\"") + hint, -1, ""},
         {{"clip.yuv", "32", "32", "--csv"}, 2, std::string("nrvqa: option --csv needs a value") + hint, -1, ""},
         {{"clip.yuv", "--fps"}, 2, std::string("nrvqa: option --fps needs a value") + hint, -1, ""},
+        {{"--csv=", "clip.yuv", "32", "32"}, 2, std::string("nrvqa: option --csv needs a value") + hint, -1, ""},
+        // No output may empty the input.
+        {{"clip.yuv", "32", "32", "--csv", "./clip.yuv"}, 2,
+         std::string("nrvqa: the CSV output ./clip.yuv is the input itself") + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "--results", "clip.yuv"}, 2,
+         std::string("nrvqa: the results file clip.yuv is the input itself") + hint, -1, ""},
         // Numbers that were once narrowed, cut short or read as 0.
         {{"clip.yuv", "1e3", "32"}, 2, "nrvqa: invalid width \"1e3" + width + hint, -1, ""},
         {{"clip.yuv", "4294967328", "32"}, 2, "nrvqa: invalid width \"4294967328" + width + hint, -1, ""},
@@ -134,6 +140,7 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
             EXPECT_EQ(run.out, "");
         }
         EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+        EXPECT_EQ(std::filesystem::file_size(dir.file("clip.yuv")), 6u * 32 * 32 * 3 / 2);
         const std::string results = readWholeFile(dir.file("metricsResultsCSV.txt"));
         if (c.resultRows < 0) {
             EXPECT_EQ(results, previousResults);
