@@ -63,7 +63,4 @@ struct CommandLine {
 
 CommandLine readCommandLine(int argc, const char* const* argv);
 
-// The text of --help.
-std::string helpText();
-
 }  // namespace nrvqa

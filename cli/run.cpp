@@ -1,7 +1,5 @@
 #include "cli/run.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -14,53 +12,18 @@
 
 #include "analyzer/analyzer.h"
 #include "cli/exitStatus.h"
+#include "cli/help.h"
 #include "cli/options.h"
+#include "cli/outputs.h"
 #include "cli/process.h"
 #include "kernels/dispatch.h"
-#include "sinks/console.h"
-#include "sinks/csv.h"
-#include "sinks/fanout.h"
 #include "sinks/format.h"
-#include "sinks/jsonLines.h"
 #include "sinks/output.h"
-#include "sinks/progress.h"
-#include "sinks/resultsFile.h"
-#include "sinks/statistics.h"
-#include "sinks/summary.h"
 #include "sources/open.h"
-
-#ifndef NRVQA_VERSION
-#define NRVQA_VERSION "unknown"
-#endif
 
 namespace nrvqa {
 
 namespace {
-
-constexpr const char* defaultResultsFile = "metricsResultsCSV.txt";
-
-std::string usageText(const char* program) {
-    return formatted("Not enough parameters\n\n"
-                     "Usage : %s nameOfTheMovie.yuv WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]\n"
-                     ", where [***] is optional parameter.\n\n",
-                     program);
-}
-
-std::string versionText(const Options& options) {
-    std::string text = "nrvqa " NRVQA_VERSION "\n";
-    if (options.engine == EngineKind::reference) {
-        text += "engine: reference (twelve threads per frame)\n";
-    } else {
-        text += options.threads != 0 ? formatted("engine: fast, %u threads\n", options.threads)
-                                     : std::string("engine: fast, one thread per core\n");
-    }
-    std::string available;
-    for (const std::string& target : availableTargets()) {
-        available += (available.empty() ? "" : ", ") + target;
-    }
-    text += "SIMD target: " + activeTarget() + " (available: " + available + ")\n";
-    return text;
-}
 
 // One line on what the input is, for --verbose.
 std::string describe(const SourceInfo& info) {
@@ -71,15 +34,6 @@ std::string describe(const SourceInfo& info) {
     }
     line += info.frameCount ? ", " + std::to_string(*info.frameCount) + " frames" : ", frame count unknown";
     return line;
-}
-
-// Whether `output` names the regular file that `input` ("-": standard input) is.
-bool isTheInput(const std::string& input, const std::string& output) {
-    struct stat in {};
-    struct stat out {};
-    const int read = input == "-" ? fstat(0, &in) : stat(input.c_str(), &in);
-    return read == 0 && stat(output.c_str(), &out) == 0 && S_ISREG(in.st_mode) && in.st_dev == out.st_dev &&
-           in.st_ino == out.st_ino;
 }
 
 SourceRequest requestOf(const Options& options) {
@@ -110,7 +64,7 @@ int printAndEnd(Output& err, const std::string& text) {
 class Run {
 public:
     Run(const Options& options, const char* program, std::shared_ptr<Output> err)
-        : options_(options), program_(program), err_(std::move(err)) {}
+        : options_(options), program_(program), err_(err), outputs_(options, err) {}
 
     int go();
 
@@ -118,41 +72,24 @@ private:
     void warn(const std::string& line) { err_->write(line + "\n"); }
     // A message the console shows among its table; on standard error when there is no table.
     void tell(const std::string& text);
-    std::shared_ptr<Output> openOutput(const char* label, const std::string& path);
     std::string framesText(const SourceInfo& info) const;
-    int finish(const RunOutcome& outcome, RowSink* progress);
+    bool start(const SourceInfo& info);
+    int finish(const RunOutcome& outcome);
 
     const Options& options_;
     const char* program_;
     std::shared_ptr<Output> err_;
-    std::shared_ptr<Output> out_ = Output::standard(1, "standard output");
-    std::vector<std::shared_ptr<Output>> outputs_;  // every output, for their failures
-    bool console_ = false;                         // the console table and its messages are written
+    RunOutputs outputs_;
     std::unique_ptr<FrameSource> source_;
     EngineOptions engine_;
-    Fanout fanout_;
 };
 
 void Run::tell(const std::string& text) {
-    if (console_) {
-        out_->write(text);
+    if (outputs_.console()) {
+        outputs_.out().write(text);
     } else {
         err_->write(text);
     }
-}
-
-std::shared_ptr<Output> Run::openOutput(const char* label, const std::string& path) {
-    if (path == "-") {
-        return out_;
-    }
-    std::string error;
-    std::shared_ptr<Output> output = Output::create(label, path, &error);
-    if (!output) {
-        warn("nrvqa: " + error);
-        return nullptr;
-    }
-    outputs_.push_back(output);
-    return output;
 }
 
 std::string Run::framesText(const SourceInfo& info) const {
@@ -174,12 +111,16 @@ int Run::go() {
             source_ = openSource(request, &openError);
         }
         if (!source_) {
-            out_->write(usageText(program_));
+            outputs_.out().write(usageText(program_));
             if (options_.positionalCount == 1) {
                 warn("nrvqa: " + openError.message);
             }
             return exitStatus::failed;
         }
+    }
+    if (const std::string output = outputs_.overwritingTheInput(); !output.empty()) {
+        warn("nrvqa: " + output + " is the input itself (see nrvqa --help)");
+        return exitStatus::usage;
     }
     if (options_.cpu) {
         selectTarget(*options_.cpu);
@@ -187,31 +128,7 @@ int Run::go() {
     if (!source_) {
         source_ = openSource(request, &openError);
     }
-    // The results file is made before the input is looked at: an input that cannot be opened
-    // leaves it empty. But no output may empty the input itself.
-    const std::string resultsPath = options_.results.value_or(defaultResultsFile);
-    const std::pair<const char*, std::optional<std::string>> paths[] = {
-        {"results file", options_.noResults ? std::nullopt : std::optional(resultsPath)},
-        {"CSV output", options_.csv},
-        {"JSON output", options_.json}};
-    for (const auto& [label, path] : paths) {
-        if (path && isTheInput(options_.input, *path)) {
-            warn(std::string("nrvqa: the ") + label + " " + *path + " is the input itself (see nrvqa --help)");
-            return exitStatus::usage;
-        }
-    }
-    std::shared_ptr<Output> results;
-    std::string resultsError;
-    if (!options_.noResults) {
-        if (resultsPath == "-") {
-            results = out_;
-        } else {
-            results = Output::create("results file", resultsPath, &resultsError);
-            if (results) {
-                outputs_.push_back(results);
-            }
-        }
-    }
+    outputs_.createResultsFile();
     if (!source_) {
         if (openError.error != 0) {
             warn(std::string("Error opening file.\n\n: ") + std::strerror(openError.error));
@@ -220,21 +137,13 @@ int Run::go() {
         warn("nrvqa: " + openError.message);
         return exitStatus::nothingToAnalyse;
     }
-    if (!results && options_.results) {
-        warn("nrvqa: " + resultsError);
+    if (const std::string* error = outputs_.requestedResultsFailed()) {
+        warn("nrvqa: " + *error);
         return exitStatus::outputFailed;
     }
-    const bool onStandardOutput = options_.results == "-" || options_.csv == "-" || options_.json == "-";
-    console_ = !options_.quiet && !onStandardOutput;
-    std::shared_ptr<Output> csv;
-    std::shared_ptr<Output> json;
-    if (options_.csv && !(csv = openOutput("CSV output", *options_.csv))) {
+    if (!outputs_.createOthers()) {
         return exitStatus::outputFailed;
     }
-    if (options_.json && !(json = openOutput("JSON output", *options_.json))) {
-        return exitStatus::outputFailed;
-    }
-    outputs_.push_back(out_);
 
     const SourceInfo& info = source_->info();
     engine_.kind = options_.engine;
@@ -245,77 +154,47 @@ int Run::go() {
     if (options_.frames && *options_.frames > 0) {
         engine_.frames = *options_.frames;
     }
-
-    std::shared_ptr<RunStatistics> statistics;
-    if (options_.summary || json) {
-        statistics = std::make_shared<RunStatistics>();
-        fanout_.add(statistics);
-    }
-    if (results) {
-        fanout_.add(makeResultsFileSink(results));
-    }
-    if (console_) {
-        fanout_.add(makeConsoleSink(out_));
-    }
-    if (csv) {
-        fanout_.add(makeCsvSink(csv));
-    }
-    if (json) {
-        fanout_.add(makeJsonLinesSink(json, statistics));
-    }
-    if (options_.summary) {
-        fanout_.add(makeSummarySink(onStandardOutput ? err_ : out_, statistics));
-    }
-    // The progress line, unless the console table itself scrolls on a terminal.
-    const bool showProgress =
-        options_.progress == ProgressChoice::on ||
-        (options_.progress == ProgressChoice::automatic && !options_.quiet && err_->terminal() &&
-         !(console_ && out_->terminal()));
-    std::shared_ptr<RowSink> progress;
-    if (showProgress) {
-        progress = makeProgressSink(2);
-        fanout_.add(progress);
-    }
-
+    outputs_.addSinks();
     if (options_.verbose) {
         warn(describe(info));
     }
-    bool ready = true;
-    if (console_) {
-        ready = out_->write(formatted("Video file %s opened successfully!\n\n", options_.input.c_str())) &&
-                out_->write(formatted("Width = %u, Height = %u, FPS = %2.2f, Number of Frames = %s, Start Frame = "
-                                      "%" PRId64 "\n\n",
-                                      info.width, info.height, engine_.fps, framesText(info).c_str(), engine_.start));
-    }
-    ready = ready && fanout_.begin(RunInfo{info, engine_});
-    if (ready && !results && !options_.noResults) {
-        if (console_) {
-            out_->write("\n\n Could not create a log file\n\n");
-        } else {
-            warn("nrvqa: " + resultsError + "; going on without it");
-        }
-    }
+
     RunOutcome outcome;
     outcome.status = RunOutcome::Status::stopped;
-    if (ready && !out_->failed()) {
-        outcome = analyse(*source_, engine_, fanout_);
+    if (start(info)) {
+        outcome = analyse(*source_, engine_, outputs_.fanout());
     }
-    return finish(outcome, progress.get());
+    return finish(outcome);
 }
 
-int Run::finish(const RunOutcome& outcome, RowSink* progress) {
-    if (progress != nullptr) {
+// The start messages and every output's beginning; false when an output failed.
+bool Run::start(const SourceInfo& info) {
+    Output& out = outputs_.out();
+    if (outputs_.console() &&
+        !(out.write(formatted("Video file %s opened successfully!\n\n", options_.input.c_str())) &&
+          out.write(formatted("Width = %u, Height = %u, FPS = %2.2f, Number of Frames = %s, Start Frame = %" PRId64
+                              "\n\n",
+                              info.width, info.height, engine_.fps, framesText(info).c_str(), engine_.start)))) {
+        return false;
+    }
+    if (!outputs_.fanout().begin(RunInfo{info, engine_})) {
+        return false;
+    }
+    const std::string& missing = outputs_.missingResultsFile();
+    if (!missing.empty()) {
+        if (outputs_.console()) {
+            out.write("\n\n Could not create a log file\n\n");
+        } else {
+            warn("nrvqa: " + missing + "; going on without it");
+        }
+    }
+    return !out.failed();
+}
+
+int Run::finish(const RunOutcome& outcome) {
+    if (RowSink* progress = outputs_.progress()) {
         progress->end(outcome);  // the line is gone before any message
     }
-    auto anyFailed = [&] {
-        for (const std::shared_ptr<Output>& output : outputs_) {
-            if (output->failed()) {
-                return true;
-            }
-        }
-        return false;
-    };
-
     int status = exitStatus::success;
     const int signal = stopSignal();
     const ReadResult& read = outcome.read;
@@ -345,29 +224,17 @@ int Run::finish(const RunOutcome& outcome, RowSink* progress) {
         warn(formatted("Warning: the input ends inside frame %" PRId64 "%s%s; %" PRId64 " frames analysed",
                        outcome.failedFrame, read.message.empty() ? "" : ": ", read.message.c_str(), outcome.analysed));
     }
-    if (status == exitStatus::success && console_ && !anyFailed()) {
-        out_->write("\nFile stream closed\n\n");
+    if (status == exitStatus::success && outputs_.console() && !outputs_.anyFailed()) {
+        outputs_.out().write("\nFile stream closed\n\n");
     }
-    fanout_.end(outcome);
-    out_->close();
+    outputs_.fanout().end(outcome);
+    outputs_.out().close();
 
-    bool brokenPipe = false;
-    bool failedOutput = false;
-    for (const std::shared_ptr<Output>& output : outputs_) {
-        if (!output->failed()) {
-            continue;
-        }
-        if (output->errorNumber() == EPIPE) {
-            brokenPipe = true;  // its reader is gone: nothing to say, and no one to say it to
-        } else {
-            warn("nrvqa: " + output->error());
-            failedOutput = true;
-        }
-    }
+    const RunOutputs::Failures failures = outputs_.report();
     if (status == exitStatus::success || status == exitStatus::nothingToAnalyse) {
-        if (brokenPipe) {
+        if (failures.brokenPipe) {
             status = exitStatus::brokenPipe;
-        } else if (failedOutput) {
+        } else if (failures.failed) {
             status = exitStatus::outputFailed;
         }
     }
