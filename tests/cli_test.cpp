@@ -118,6 +118,9 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
          std::string("nrvqa: --results and --no-results exclude each other") + hint, -1, ""},
         {{"clip.yuv", "32", "32", "--csv", "-", "--json", "-"}, 2,
          std::string("nrvqa: standard output takes one output only, not both --csv - and --json -") + hint, -1, ""},
+        // Help and version, whatever else is given, write nothing else.
+        {{"clip.yuv", "32", "32", "--help"}, 0, "", -1, "Usage: nrvqa [OPTIONS] FILE"},
+        {{"--version", "clip.yuv", "32", "32"}, 0, "", -1, "nrvqa "},
         // Too few arguments in the positional form.
         {{"clip.yuv", "32"}, 255, "", -1, "Not enough parameters\n\nUsage : "},
         {{}, 255, "", -1, "Not enough parameters\n\nUsage : "},
