@@ -116,7 +116,9 @@ TEST(Driver, ConsoleAndFileRowsCarryTheSameValuesInTheirOwnLayouts) {
     }
 }
 
-TEST(Driver, DropsATrailingPartialFrame) {
+// The partial frame is dropped, and the user is told how much of the file that leaves out: a cut
+// last frame and a wrong width look the same from the rows alone.
+TEST(Driver, DropsATrailingPartialFrameWithAWarning) {
     ScratchDir dir;
     writeYuv(dir.file("clip.yuv"), 176, 144, flatFrames(176, 144, {10, 20, 40}));
     truncateFile(dir.file("clip.yuv"), 114047);
@@ -124,7 +126,9 @@ TEST(Driver, DropsATrailingPartialFrame) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Number of Frames = 2, Start Frame = 0"), std::string::npos);
     EXPECT_EQ(consoleRows(run.out).size(), 2u);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "Warning: clip.yuv: the file size 114047 is not a whole number of 38016-byte frames: the last 38015 "
+              "bytes are left out\n");
 }
 
 TEST(Driver, OptionalArgumentsSetFpsFrameCountAndStartFrame) {

@@ -73,6 +73,41 @@ TEST_P(CommandLine, GivesTheRowsOfTheRawFile) {
                                 std::string(form.frameCount) + ", Start Frame = 0");
 }
 
+// What the analyzer tells about its input on standard error, and how a damaged input ends the
+// run: the rows of the whole frames before the damage stay, and the status says it failed.
+TEST(CommandLineReports, InputProblemsOnStandardErrorWithTheirStatus) {
+    ScratchDir dir;
+    writeSampleClip(dir);
+    std::string y4m = y4mOf(readWholeFile(dir.file("clip.yuv")), false, false);
+    writeBytes(dir.file("clip.y4m"), y4m);
+    size_t at = y4m.find("FRAME");
+    at = y4m.find("FRAME", at + 1);
+    at = y4m.find("FRAME", at + 1);
+    y4m[at + 4] = 'X';  // the header of frame 2
+    writeBytes(dir.file("bad.y4m"), y4m);
+    const std::string frame = std::to_string(clipLuma * 3 / 2);
+    struct Case {
+        const char* command;
+        int status;
+        size_t rows;        // in the results file
+        const char* error;  // the first line on standard error begins so
+    };
+    const Case cases[] = {
+        {"\"$NRVQA\" -q -v clip.y4m", 0, 40, "clip.y4m: y4m, yuv420p, 352 x 288, 25 fps"},
+        {"\"$NRVQA\" -q -v clip.yuv 352 288", 0, 40, "clip.yuv: raw, yuv420p, 352 x 288"},
+        {"head -c $((3 * FRAME + 1000)) clip.yuv | \"$NRVQA\" -q - 352 288", 3, 3,
+         "nrvqa: -: the input ends inside frame 3 (1000 of its"},
+        {"\"$NRVQA\" -q bad.y4m", 3, 2, "nrvqa: bad.y4m: frame 2: no \"FRAME\" header"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = "NRVQA='" + std::string(NRVQA_BINARY) + "'; FRAME=" + frame + "; " + c.command;
+        const RunResult run = runProgram("/bin/sh", dir.path.string(), {"-c", script});
+        EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << c.command << "\n" << run.err;
+        EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), c.rows + 1) << c.command;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, CommandLine, testing::ValuesIn(commandLineForms),
                          [](const testing::TestParamInfo<CommandLineForm>& info) { return std::string(info.param.name); });
 
