@@ -70,11 +70,65 @@ inline uint32_t filledColumns(int64_t handled, int64_t rowStart, uint32_t column
     return static_cast<uint32_t>(std::clamp<int64_t>(handled - rowStart, 0, columns));
 }
 
-// The vertical boundaries of row y >= 1: one lane per boundary column j, which gathers the two
-// pixels left and right of column 16 j (the four bytes from 16 j - 1 on) and keeps them for the
-// next row.
+// The vertical boundaries of a row take one lane per boundary column j: the four bytes from
+// column 16 j - 1 on, of which the first two are the pixels left and right of the boundary.
+using PairTag = hn::CappedTag<int32_t, boundariesPerBlock>;
+
+// The boundary pairs of the columns j ... j + lanes - 1 of a row, and which column each lane
+// holds. Vector targets load every 16-byte block of the row at 16 j - 1 and gather the first
+// lanes of four loads into one vector, whose lane (block b, position k) then holds column
+// j + k * blocks + b: the lanes keep that order in the scratch, from row to row.
+struct BoundaryPairs {
+    hn::Vec<PairTag> pairs;
+    hn::Vec<PairTag> columns;
+};
+
+BoundaryPairs boundaryPairs(const uint8_t* row, uint32_t j) {
+    const PairTag d;
+#if HWY_TARGET == HWY_SCALAR
+    // Column 0 has no boundary; its lane reads from 0 and is never strong.
+    const uint32_t offset = j == 0 ? 0 : gridSide * j - 1;
+    return {hn::GatherOffset(d, reinterpret_cast<const int32_t*>(row), hn::Set(d, static_cast<int32_t>(offset))),
+            hn::Set(d, static_cast<int32_t>(j))};
+#else
+    const hn::Repartition<uint8_t, decltype(d)> d8;
+    const hn::Repartition<int64_t, decltype(d)> d64;
+    const uint32_t blocks = static_cast<uint32_t>(hn::Lanes(d) / 4);
+    auto load = [&](uint32_t column) { return hn::BitCast(d, hn::LoadU(d8, row + gridSide * column - 1)); };
+    hn::Vec<PairTag> first;
+    if (j == 0) {
+        // Column 0 has no boundary and nothing to its left: its lane starts with a 0 and is
+        // never strong.
+        uint8_t head[HWY_MAX_BYTES] = {};
+        std::memcpy(head + 1, row, hn::Lanes(d8) - 1);
+        first = hn::BitCast(d, hn::LoadU(d8, head));
+    } else {
+        first = load(j);
+    }
+    const auto low = hn::InterleaveLower(d, first, load(j + blocks));
+    const auto high = hn::InterleaveLower(d, load(j + 2 * blocks), load(j + 3 * blocks));
+    const auto pairs = hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, low), hn::BitCast(d64, high)));
+    alignas(64) int32_t order[boundariesPerBlock];
+    for (uint32_t lane = 0; lane < hn::Lanes(d); ++lane) {
+        order[lane] = static_cast<int32_t>(j + (lane % 4) * blocks + lane / 4);
+    }
+    return {pairs, hn::Load(d, order)};
+#endif
+}
+
+// Row 0: only the pixels the next row's boundaries need.
+void keepBoundaryPairs(const LumaView& frame, BlockLossScan& scan) {
+    const PairTag d;
+    const uint32_t columns = scan.blocksX * boundariesPerBlock;
+    for (uint32_t j = 0; j < columns; j += static_cast<uint32_t>(hn::Lanes(d))) {
+        hn::Store(boundaryPairs(frame.row(0), j).pairs, d, scan.previousPairs + j);
+    }
+}
+
+// The vertical boundaries of row y >= 1: the energy from the pairs of this row and the row
+// before, then each boundary's run counter.
 void verticalBoundaries(const LumaView& frame, BlockLossScan& scan, uint32_t y) {
-    const hn::CappedTag<int32_t, boundariesPerBlock> d;
+    const PairTag d;
     const size_t lanes = hn::Lanes(d);
     const uint32_t columns = scan.blocksX * boundariesPerBlock;
     const uint32_t gridW = frame.w / gridSide;
@@ -88,38 +142,25 @@ void verticalBoundaries(const LumaView& frame, BlockLossScan& scan, uint32_t y) 
     const auto firstUnfilled = hn::Set(d, static_cast<int32_t>(filled));
     const auto zero = hn::Zero(d);
     const auto one = hn::Set(d, 1);
-    const auto* row = reinterpret_cast<const int32_t*>(frame.row(y));
+    const uint8_t* row = frame.row(y);
 
     for (uint32_t j = 0; j < columns; j += static_cast<uint32_t>(lanes)) {
-        const auto column = hn::Iota(d, static_cast<int32_t>(j));
-        // Column 0 has no boundary; its lane reads from 0 and is never strong.
-        const auto offsets = hn::Max(hn::Sub(hn::ShiftLeft<4>(column), one), zero);
-        const auto pairs = hn::GatherOffset(d, row, offsets);
+        const BoundaryPairs here = boundaryPairs(row, j);
         const auto previous = hn::Load(d, scan.previousPairs + j);
-        hn::Store(pairs, d, scan.previousPairs + j);
-        const auto left = hn::And(hn::ShiftRight<leftShift>(pairs), byteMask);
-        const auto right = hn::And(hn::ShiftRight<rightShift>(pairs), byteMask);
+        hn::Store(here.pairs, d, scan.previousPairs + j);
+        const auto left = hn::And(hn::ShiftRight<leftShift>(here.pairs), byteMask);
+        const auto right = hn::And(hn::ShiftRight<rightShift>(here.pairs), byteMask);
         const auto upLeft = hn::And(hn::ShiftRight<leftShift>(previous), byteMask);
         const auto up = hn::And(hn::ShiftRight<rightShift>(previous), byteMask);
         const auto gx = hn::Sub(upLeft, right);
         const auto gy = hn::Sub(up, left);
         const auto energy = hn::Add(hn::Mul(gx, gx), hn::Mul(gy, gy));
-        const auto strong =
-            hn::And(hn::Gt(energy, limit), hn::And(hn::Gt(column, zero), hn::Lt(column, firstUnfilled)));
+        const auto inGrid = hn::And(hn::Gt(here.columns, zero), hn::Lt(here.columns, firstUnfilled));
+        const auto strong = hn::And(hn::Gt(energy, limit), inGrid);
         const auto runs = hn::IfThenElseZero(strong, hn::Add(hn::Load(d, scan.runLengths + j), one));
         hn::Store(runs, d, scan.runLengths + j);
         const auto counted = hn::Sub(hn::Load(d, scan.columnRuns + j), hn::VecFromMask(d, hn::Eq(runs, longRunLength)));
         hn::Store(counted, d, scan.columnRuns + j);
-    }
-}
-
-// Row 0: only the pixels the next row's boundaries need.
-void keepBoundaryPairs(const LumaView& frame, BlockLossScan& scan) {
-    const uint32_t columns = scan.blocksX * boundariesPerBlock;
-    const uint8_t* row = frame.row(0);
-    scan.previousPairs[0] = 0;
-    for (uint32_t j = 1; j < columns; ++j) {
-        std::memcpy(&scan.previousPairs[j], row + gridSide * j - 1, sizeof(int32_t));
     }
 }
 

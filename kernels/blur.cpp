@@ -43,7 +43,7 @@ V absoluteDifference(V a, V b) {
     return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a));
 }
 
-uint32_t absoluteDifference(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
+inline uint32_t absoluteDifference(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
 
 // The walks of the edge pixels of one row, from left to right.
 class RowWalker {
@@ -101,7 +101,7 @@ private:
 };
 
 // The strength and peak tests of the pixel in column x (1 <= x <= w - 2) of `row`.
-bool isEdgePixel(const uint8_t* above, const uint8_t* row, const uint8_t* below, uint32_t x, uint32_t stepLimit,
+inline bool isEdgePixel(const uint8_t* above, const uint8_t* row, const uint8_t* below, uint32_t x, uint32_t stepLimit,
                  bool aboveIsRowZero) {
     const uint32_t step = absoluteDifference(row[x], row[x - 1]);
     if (step <= stepLimit) {
@@ -114,6 +114,32 @@ bool isEdgePixel(const uint8_t* above, const uint8_t* row, const uint8_t* below,
     const uint32_t vertical = absoluteDifference(row[x], above[x]);
     return (left <= step && step > right && step >= vertical) || (up <= step && step > down);
 }
+
+#if HWY_TARGET != HWY_SCALAR
+// The edge pixels among the columns x ... x + lanes - 1 (2 <= x, x + lanes <= w - 1) that `kept`
+// selects.
+template <class D>
+HWY_INLINE hn::Mask<D> edgePixels(D d8, const uint8_t* above, const uint8_t* row, const uint8_t* below, uint32_t x,
+                                  hn::Vec<D> limit, bool aboveIsRowZero, hn::Mask<D> kept) {
+    const auto here = hn::LoadU(d8, row + x);
+    const auto previous = hn::LoadU(d8, row + x - 1);
+    const auto step = absoluteDifference(here, previous);
+    const auto strong = hn::And(kept, hn::Gt(step, limit));
+    if (hn::AllFalse(d8, strong)) {
+        return strong;
+    }
+    const auto left = absoluteDifference(previous, hn::LoadU(d8, row + x - 2));
+    const auto right = absoluteDifference(hn::LoadU(d8, row + x + 1), here);
+    const auto aboveHere = hn::LoadU(d8, above + x);
+    const auto up = aboveIsRowZero ? hn::Zero(d8) : absoluteDifference(aboveHere, hn::LoadU(d8, above + x - 1));
+    const auto down = absoluteDifference(hn::LoadU(d8, below + x), hn::LoadU(d8, below + x - 1));
+    const auto vertical = absoluteDifference(here, aboveHere);
+    // not (left > step) and not (vertical > step) and step > right
+    const auto horizontalPeak = hn::AndNot(hn::Gt(left, step), hn::AndNot(hn::Gt(vertical, step), hn::Gt(step, right)));
+    const auto verticalPeak = hn::AndNot(hn::Gt(up, step), hn::Gt(step, down));
+    return hn::And(strong, hn::Or(horizontalPeak, verticalPeak));
+}
+#endif
 
 void scanRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, uint32_t w, uint32_t stepLimit,
              bool aboveIsRowZero, BlurScan& scan) {
@@ -129,37 +155,33 @@ void scanRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, uin
     uint32_t x = 2;
 #if HWY_TARGET != HWY_SCALAR  // the portable fallback runs the plain loop below
     // Columns x ... x + lanes - 1 at once, from x = 2 (the left neighbour's step reads x - 2)
-    // while the right neighbours x + 1 ... x + lanes lie inside the row.
+    // while the right neighbours x + 1 ... x + lanes lie inside the row; the last columns
+    // through one more vector that ends at w - 2, its columns before x left out.
     const hn::ScalableTag<uint8_t> d8;
     const size_t lanes = hn::Lanes(d8);
     const auto limit = hn::Set(d8, static_cast<uint8_t>(stepLimit));
-    for (; x + lanes <= w - 1; x += static_cast<uint32_t>(lanes)) {
-        const auto here = hn::LoadU(d8, row + x);
-        const auto previous = hn::LoadU(d8, row + x - 1);
-        const auto step = absoluteDifference(here, previous);
-        const auto strong = hn::Gt(step, limit);
-        if (hn::AllFalse(d8, strong)) {
-            continue;
-        }
-        const auto left = absoluteDifference(previous, hn::LoadU(d8, row + x - 2));
-        const auto right = absoluteDifference(hn::LoadU(d8, row + x + 1), here);
-        const auto aboveHere = hn::LoadU(d8, above + x);
-        const auto up = aboveIsRowZero ? hn::Zero(d8) : absoluteDifference(aboveHere, hn::LoadU(d8, above + x - 1));
-        const auto down = absoluteDifference(hn::LoadU(d8, below + x), hn::LoadU(d8, below + x - 1));
-        const auto vertical = absoluteDifference(here, aboveHere);
-        // not (left > step) and not (vertical > step) and step > right
-        const auto horizontalPeak = hn::AndNot(hn::Gt(left, step), hn::AndNot(hn::Gt(vertical, step), hn::Gt(step, right)));
-        const auto verticalPeak = hn::AndNot(hn::Gt(up, step), hn::Gt(step, down));
-        const auto edge = hn::And(strong, hn::Or(horizontalPeak, verticalPeak));
-        if (hn::AllFalse(d8, edge)) {
-            continue;
-        }
+    auto countAll = [&](hn::Mask<decltype(d8)> edges, uint32_t from) {
         uint8_t bits[HWY_MAX_BYTES / 8];
-        const size_t bytes = hn::StoreMaskBits(d8, edge, bits);
+        const size_t bytes = hn::StoreMaskBits(d8, edges, bits);
         for (size_t i = 0; i < bytes; ++i) {
             for (uint32_t byte = bits[i]; byte != 0; byte &= byte - 1) {
-                count(x + static_cast<uint32_t>(8 * i) + static_cast<uint32_t>(std::countr_zero(byte)));
+                count(from + static_cast<uint32_t>(8 * i) + static_cast<uint32_t>(std::countr_zero(byte)));
             }
+        }
+    };
+    if (w >= lanes + 3) {
+        const auto all = hn::FirstN(d8, lanes);
+        for (; x + lanes <= w - 1; x += static_cast<uint32_t>(lanes)) {
+            const auto edges = edgePixels(d8, above, row, below, x, limit, aboveIsRowZero, all);
+            if (!hn::AllFalse(d8, edges)) {
+                countAll(edges, x);
+            }
+        }
+        if (x <= w - 2) {
+            const uint32_t last = w - 1 - static_cast<uint32_t>(lanes);
+            countAll(edgePixels(d8, above, row, below, last, limit, aboveIsRowZero, hn::Not(hn::FirstN(d8, x - last))),
+                     last);
+            x = w - 1;
         }
     }
 #endif
