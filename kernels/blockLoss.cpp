@@ -71,8 +71,10 @@ inline uint32_t filledColumns(int64_t handled, int64_t rowStart, uint32_t column
 }
 
 // The vertical boundaries of a row take one lane per boundary column j: the four bytes from
-// column 16 j - 1 on, of which the first two are the pixels left and right of the boundary.
-using PairTag = hn::CappedTag<int32_t, boundariesPerBlock>;
+// column 16 j - 1 on, of which the first two are the pixels left and right of the boundary. The
+// portable fallback (Highway's baseline scalar target, one lane or an emulation of vectors
+// depending on the compiler) takes one boundary at a time.
+using PairTag = hn::CappedTag<int32_t, HWY_TARGET == HWY_BASELINE_SCALAR ? 1 : boundariesPerBlock>;
 
 // The boundary pairs of the columns j ... j + lanes - 1 of a row, and which column each lane
 // holds. Vector targets load every 16-byte block of the row at 16 j - 1 and gather the first
@@ -85,7 +87,7 @@ struct BoundaryPairs {
 
 BoundaryPairs boundaryPairs(const uint8_t* row, uint32_t j) {
     const PairTag d;
-#if HWY_TARGET == HWY_SCALAR
+#if HWY_TARGET == HWY_BASELINE_SCALAR
     // Column 0 has no boundary; its lane reads from 0 and is never strong.
     const uint32_t offset = j == 0 ? 0 : gridSide * j - 1;
     return {hn::GatherOffset(d, reinterpret_cast<const int32_t*>(row), hn::Set(d, static_cast<int32_t>(offset))),
@@ -190,7 +192,7 @@ void horizontalBoundary(const LumaView& frame, BlockLossScan& scan, uint32_t y) 
 
     // The first columns one by one (column 0 has no energy), then `lanes` columns at once; the
     // portable fallback does all of them one by one.
-#if HWY_TARGET == HWY_SCALAR
+#if HWY_TARGET == HWY_BASELINE_SCALAR
     const uint32_t lanes = columns;
 #else
     const hn::CappedTag<uint16_t, blockSide / 2> d16;
@@ -203,7 +205,7 @@ void horizontalBoundary(const LumaView& frame, BlockLossScan& scan, uint32_t y) 
             bits[x / 8] = static_cast<uint8_t>(bits[x / 8] | (1u << (x % 8)));
         }
     }
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_TARGET != HWY_BASELINE_SCALAR
     // The energy, up to 130050, does not fit 16 bits: below a limit of 65535 the saturated sum
     // is compared, above it the excess X^2 - (65535 - Y^2) over 65535, which saturates at 0
     // where the energy stays below 65535 and so below the limit.

@@ -115,7 +115,7 @@ inline bool isEdgePixel(const uint8_t* above, const uint8_t* row, const uint8_t*
     return (left <= step && step > right && step >= vertical) || (up <= step && step > down);
 }
 
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_TARGET != HWY_BASELINE_SCALAR
 // The edge pixels among the columns x ... x + lanes - 1 (2 <= x, x + lanes <= w - 1) that `kept`
 // selects.
 template <class D>
@@ -153,7 +153,7 @@ void scanRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, uin
         count(1);
     }
     uint32_t x = 2;
-#if HWY_TARGET != HWY_SCALAR  // the portable fallback runs the plain loop below
+#if HWY_TARGET != HWY_BASELINE_SCALAR  // the portable fallback runs the plain loop below
     // Columns x ... x + lanes - 1 at once, from x = 2 (the left neighbour's step reads x - 2)
     // while the right neighbours x + 1 ... x + lanes lie inside the row; the last columns
     // through one more vector that ends at w - 2, its columns before x left out.

@@ -25,7 +25,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 template <bool kHorizontal, bool kRoberts>
 void rowSums(const uint8_t* above, const uint8_t* row, uint32_t w, EdgeSums& sums) {
     uint32_t x = 1;
-#if HWY_TARGET != HWY_SCALAR  // the portable fallback runs the plain loop below
+#if HWY_TARGET != HWY_BASELINE_SCALAR  // the portable fallback runs the plain loop below
     const hn::ScalableTag<uint8_t> d8;
     const hn::RepartitionToWide<decltype(d8)> d16;
     const hn::Repartition<int16_t, decltype(d8)> di16;
