@@ -206,9 +206,10 @@ void horizontalBoundary(const LumaView& frame, BlockLossScan& scan, uint32_t y) 
         }
     }
 #if HWY_TARGET != HWY_BASELINE_SCALAR
-    // The energy, up to 130050, does not fit 16 bits: below a limit of 65535 the saturated sum
-    // is compared, above it the excess X^2 - (65535 - Y^2) over 65535, which saturates at 0
-    // where the energy stays below 65535 and so below the limit.
+    // The energy X^2 + Y^2, up to 130050, does not fit 16 bits. Below a limit of 65535 the
+    // saturated sum is compared with the limit. From 65535 on, X^2 + Y^2 - 65535, formed as
+    // X^2 minus (65535 - Y^2) saturated at 0, is compared with the limit minus 65535: where it
+    // saturates, the energy is below 65535 and so not above the limit either.
     const bool wide = scan.energyLimit >= 65535;
     const auto limit = hn::Set(d16, static_cast<uint16_t>(wide ? scan.energyLimit - 65535 : scan.energyLimit));
     for (uint32_t x = lanes; x < columns; x += lanes) {
