@@ -5,7 +5,7 @@
 //   soak [--frames=N] [--size=WxH] [--engine=fast|reference] [--threads=N] [--via=pipe|file]
 //        [--nrvqa=PATH] [--keep]
 //
-// --via=pipe writes the frames into nrvqa's standard input as they are generated; --via=file
+// --via=pipe (the default) writes the frames into nrvqa's standard input ("-") as they are generated; --via=file
 // writes them to a scratch file first and analyses that (mapped). The exit status is 0 when no
 // row is lost and the memory is flat, 1 otherwise.
 #include <fcntl.h>
@@ -271,7 +271,19 @@ int main(int argc, char** argv) {
     if (after.size() >= 2) {
         const auto [low, high] = std::minmax_element(after.begin(), after.end(),
                                                      [](const Sample& a, const Sample& b) { return a.kib < b.kib; });
-        const int64_t growth = after.back().kib - after.front().kib;
+        // The typical size early and late in the run: the medians of its first and last thirds.
+        const auto median = [](std::vector<int64_t> values) {
+            std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(values.size() / 2), values.end());
+            return values[values.size() / 2];
+        };
+        const size_t third = std::max<size_t>(1, after.size() / 3);
+        std::vector<int64_t> first, last;
+        for (size_t i = 0; i < third; ++i) {
+            first.push_back(after[i].kib);
+            last.push_back(after[after.size() - 1 - i].kib);
+        }
+        const int64_t early = median(first);
+        const int64_t late = median(last);
         // Least-squares slope of the resident size over the rows analysed.
         double mr = 0, mk = 0;
         for (const Sample& a : after) {
@@ -288,15 +300,17 @@ int main(int argc, char** argv) {
         const double slope = var > 0 ? cov / var * 100000.0 : 0.0;
         std::printf("resident memory (KiB), %zu samples every 0.25 s, %zu after the first tenth:\n", samples.size(),
                     after.size());
-        std::printf("  highest over the run     %" PRId64 "\n",
+        std::printf("  highest over the run       %" PRId64 "\n",
                     std::max_element(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
                         return a.kib < b.kib;
                     })->kib);
-        std::printf("  at row %-9" PRId64 "        %" PRId64 "\n", after.front().rows, after.front().kib);
-        std::printf("  at row %-9" PRId64 "        %" PRId64 "\n", after.back().rows, after.back().kib);
-        std::printf("  lowest / highest after   %" PRId64 " / %" PRId64 "\n", low->kib, high->kib);
-        std::printf("  growth after the tenth   %+" PRId64 " KiB, trend %+.1f KiB per 100,000 frames\n", growth, slope);
-        flat = high->kib - after.front().kib < 4096 && slope < 1024.0;
+        std::printf("  lowest / highest after     %" PRId64 " / %" PRId64 "\n", low->kib, high->kib);
+        std::printf("  median, first / last third %" PRId64 " / %" PRId64 " (%+" PRId64 ")\n", early, late, late - early);
+        std::printf("  trend                      %+.1f KiB per 100,000 frames\n", slope);
+        // Flat: neither the late median nor the trend over the whole run adds more than 1 MiB or
+        // 3 %, whichever is more; the band between lowest and highest is the allocator's churn.
+        const double bound = std::max(1024.0, 0.03 * static_cast<double>(early));
+        flat = static_cast<double>(late - early) < bound && slope * static_cast<double>(s.frames) / 100000.0 < bound;
         std::printf("memory: %s\n", flat ? "flat" : "GROWS");
     } else {
         std::printf("memory: too few samples to judge (the run was too short)\n");
