@@ -5,9 +5,9 @@
 //   soak [--frames=N] [--size=WxH] [--engine=fast|reference] [--threads=N] [--via=pipe|file]
 //        [--nrvqa=PATH] [--keep]
 //
-// --via=pipe (the default) writes the frames into nrvqa's standard input ("-") as they are generated; --via=file
-// writes them to a scratch file first and analyses that (mapped). The exit status is 0 when no
-// row is lost and the memory is flat, 1 otherwise.
+// --via=pipe (the default) writes the frames into nrvqa's standard input ("-") as they are
+// generated; --via=file writes them to a scratch file first and analyses that (mapped). The exit
+// status is 0 when no row is lost and the memory is flat, 1 otherwise.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
