@@ -21,7 +21,13 @@ extern const KernelGroup referenceSliceGroup;
 extern const KernelGroup referenceBlackoutGroup;
 extern const KernelGroup referenceContrastGroup;
 
-// Plain pair kernel: squared differences and changed blocks in one scalar pass.
-void scalarPairKernel(const LumaView& current, const LumaView& previous, PairValues& out);
+// Fast groups (SIMD, allocation-free). The fused statistics pass fills blockiness, spatial
+// activity, contrast, blackout, exposure, interlace, noise and slice; bands fills letterbox and
+// pillarbox.
+extern const KernelGroup statisticsGroup;
+extern const KernelGroup bandsGroup;
+
+// The fast pair kernel: squared differences and changed blocks in one pass over both frames.
+void vectorPairKernel(const LumaView& current, const LumaView& previous, PairValues& out);
 
 }  // namespace nrvqa

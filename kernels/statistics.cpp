@@ -1,0 +1,490 @@
+// The fused statistics pass: one walk down the frame, 8-row band by 8-row band, computing every
+// per-pixel sum that blockiness, spatial activity, contrast, blackout, exposure, interlace, noise
+// and slice need, followed by the short finishing of each metric in the reference's order.
+//
+// Almost every per-pixel quantity is an integer (absolute differences, Sobel energies, pixel and
+// square sums, comb and repeat counts), and every total stays below 2^53, so the sums may be
+// formed in any order, width or split and still give the reference's doubles bit for bit. The
+// only order-bound fractional work, the residual statistics of noise, is in noise.cpp.
+//
+// Per band the pass reads the band's rows, the row below (Sobel), the two rows above a block
+// boundary (blockiness) and the rows 16 further down (slice); its scratch holds one band's block
+// sums, one code per 8 x 8 block for noise and one counter per boundary or 16-row band.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kernels/statistics.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kernels/groups.h"
+#include "kernels/statisticsParts.h"
+
+#include "kernels/vectorRows-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace nrvqa {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+namespace {
+
+// ---- Row operations ----------------------------------------------------------------------------
+
+// The Sobel energy gx^2 + gy^2 of row r's pixels 1 .. w - 2, with a the row above and b the row
+// below; w >= 3.
+uint64_t sobelEnergy(const uint8_t* a, const uint8_t* r, const uint8_t* b, size_t w) {
+    uint64_t total = 0;
+    size_t x = 1;
+#if HWY_TARGET != HWY_SCALAR
+    const D32 d32;
+    auto even = hn::Zero(d32);
+    auto odd = hn::Zero(d32);
+    // Loads reach x + lanes; a 32-bit lane gains at most 4 * 1020^2 per step.
+    x = inRounds(
+        1, w - 1, hn::Lanes(D16()), 256,
+        [&](size_t at) HWY_ATTR {
+            const auto aLeft = widened(a + at - 1);
+            const auto aRight = widened(a + at + 1);
+            const auto bLeft = widened(b + at - 1);
+            const auto bRight = widened(b + at + 1);
+            const auto rLeft = widened(r + at - 1);
+            const auto rRight = widened(r + at + 1);
+            const auto right = hn::Add(hn::Add(aRight, bRight), hn::Add(rRight, rRight));
+            const auto left = hn::Add(hn::Add(aLeft, bLeft), hn::Add(rLeft, rLeft));
+            const auto gx = hn::Sub(right, left);
+            const auto middle = hn::Sub(widened(b + at), widened(a + at));
+            const auto gy = hn::Add(hn::Add(hn::Sub(bLeft, aLeft), hn::Sub(bRight, aRight)), hn::Add(middle, middle));
+            even = hn::ReorderWidenMulAccumulate(d32, gx, gx, even, odd);
+            even = hn::ReorderWidenMulAccumulate(d32, gy, gy, even, odd);
+        },
+        [&]() HWY_ATTR {
+            total += sumOfLanes(hn::RearrangeToOddPlusEven(even, odd));
+            even = hn::Zero(d32);
+            odd = hn::Zero(d32);
+        });
+#endif
+    for (; x + 1 < w; ++x) {
+        const int32_t gx = (a[x + 1] + 2 * r[x + 1] + b[x + 1]) - (a[x - 1] + 2 * r[x - 1] + b[x - 1]);
+        const int32_t gy = (b[x - 1] + 2 * b[x] + b[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
+        total += static_cast<uint64_t>(gx * gx + gy * gy);
+    }
+    return total;
+}
+
+// Down, up, down or up, down, up.
+inline bool zigZags(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
+    return (s0 > s1 && s1 < s2 && s2 > s3) || (s0 < s1 && s1 > s2 && s2 < s3);
+}
+
+// The combed 4 x 4 blocks of the four rows r[0..3]: blocks 0 .. blocks - 1.
+uint64_t combedBlocks(const uint8_t* const r[4], size_t blocks) {
+    uint64_t total = 0;
+    size_t x = 0;
+    const size_t end = 4 * blocks;
+#if HWY_TARGET != HWY_SCALAR
+    const D8 d8;
+    const hn::Repartition<uint32_t, D8> d32;  // one lane per 4 x 4 block
+    const size_t lanes = hn::Lanes(d8);
+    const auto zero = hn::Zero(d8);
+    auto counts = hn::Zero(d32);
+    for (; x + lanes <= end; x += lanes) {
+        const auto s0 = hn::LoadU(d8, r[0] + x);
+        const auto s1 = hn::LoadU(d8, r[1] + x);
+        const auto s2 = hn::LoadU(d8, r[2] + x);
+        const auto s3 = hn::LoadU(d8, r[3] + x);
+        // Non-zero exactly where each comparison of the pattern holds.
+        const auto down = hn::Min(hn::Min(hn::SaturatedSub(s0, s1), hn::SaturatedSub(s2, s1)), hn::SaturatedSub(s2, s3));
+        const auto up = hn::Min(hn::Min(hn::SaturatedSub(s1, s0), hn::SaturatedSub(s1, s2)), hn::SaturatedSub(s3, s2));
+        const auto straight = hn::BitCast(d32, hn::VecFromMask(d8, hn::Eq(hn::Or(down, up), zero)));
+        counts = hn::Sub(counts, hn::VecFromMask(d32, hn::Eq(straight, hn::Zero(d32))));
+    }
+    total = hn::GetLane(hn::SumOfLanes(D64(), pairsToWide(hn::BitCast(D32(), counts))));
+#endif
+    for (; x < end; x += 4) {
+        bool all = true;
+        for (size_t c = x; c < x + 4 && all; ++c) {
+            all = zigZags(r[0][c], r[1][c], r[2][c], r[3][c]);
+        }
+        total += all ? 1 : 0;
+    }
+    return total;
+}
+
+// One row's part of the vertical blockiness boundaries k = 8, 16, ..., 8 * boundaries: into
+// pairs[j] (boundary k = 8 (j + 1)) adds |p[k-1] - p[k-2]| in the low and |p[k-1] - p[k]| in the
+// high 32 bits.
+void addBoundaryColumns(const uint8_t* row, size_t boundaries, uint64_t* pairs) {
+    size_t j = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const D8 d8;
+    const D64 d64;
+    const size_t lanes = hn::Lanes(d64);
+    const auto lowByte = hn::Set(d64, 0xFFull);
+    const auto secondByte = hn::Set(d64, 0xFF00ull);
+    for (; j + lanes <= boundaries; j += lanes) {
+        // Lane i starts at column k - 1 of its boundary: byte 0 is |p[k-1] - p[k-2]|, byte 1
+        // |p[k] - p[k-1]|.
+        const uint8_t* at = row + 8 * (j + 1) - 1;
+        const auto steps = hn::BitCast(d64, absDiffVector(hn::LoadU(d8, at), hn::LoadU(d8, at - 1)));
+        const auto packed = hn::Or(hn::And(steps, lowByte), hn::ShiftLeft<24>(hn::And(steps, secondByte)));
+        hn::StoreU(hn::Add(hn::LoadU(d64, pairs + j), packed), d64, pairs + j);
+    }
+#endif
+    for (; j < boundaries; ++j) {
+        const size_t k = 8 * (j + 1);
+        pairs[j] += absDiff(row[k - 1], row[k - 2]) | static_cast<uint64_t>(absDiff(row[k - 1], row[k])) << 32;
+    }
+}
+
+// The pixel sums and square sums of the `blocks` 8 x 8 blocks of the band starting at row y0.
+void bandBlockSums(const LumaView& frame, size_t y0, size_t blocks, uint64_t* sums, uint64_t* squares) {
+    const uint8_t* rows[8];
+    for (size_t r = 0; r < 8; ++r) {
+        rows[r] = frame.row(static_cast<uint32_t>(y0 + r));
+    }
+    size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const D8 d8;
+    const D16 d16;
+    const D32 d32;
+    const D64 d64;
+    const size_t lanes = hn::Lanes(d8);
+    const size_t half = lanes / 2;
+    for (; x + lanes <= 8 * blocks; x += lanes) {
+        auto s = hn::Zero(d64);
+        auto lowEven = hn::Zero(d32);
+        auto lowOdd = hn::Zero(d32);
+        auto highEven = hn::Zero(d32);
+        auto highOdd = hn::Zero(d32);
+        for (size_t r = 0; r < 8; ++r) {
+            const uint8_t* p = rows[r] + x;
+            s = hn::Add(s, hn::SumsOf8(hn::LoadU(d8, p)));
+            const auto low = widened(p);
+            const auto high = widened(p + half);
+            lowEven = hn::ReorderWidenMulAccumulate(d32, low, low, lowEven, lowOdd);
+            highEven = hn::ReorderWidenMulAccumulate(d32, high, high, highEven, highOdd);
+        }
+        // Lanes of four pixels each, then the two halves of every block added.
+        const auto low = pairsToWide(hn::RearrangeToOddPlusEven(lowEven, lowOdd));
+        const auto high = pairsToWide(hn::RearrangeToOddPlusEven(highEven, highOdd));
+        const auto q = hn::Add(hn::ConcatEven(d64, high, low), hn::ConcatOdd(d64, high, low));
+        hn::StoreU(s, d64, sums + x / 8);
+        hn::StoreU(q, d64, squares + x / 8);
+    }
+#endif
+    for (size_t k = x / 8; k < blocks; ++k) {
+        uint64_t s = 0;
+        uint64_t q = 0;
+        for (size_t r = 0; r < 8; ++r) {
+            const uint8_t* p = rows[r] + 8 * k;
+            for (size_t c = 0; c < 8; ++c) {
+                s += p[c];
+                q += static_cast<uint64_t>(p[c]) * p[c];
+            }
+        }
+        sums[k] = s;
+        squares[k] = q;
+    }
+}
+
+// The noise codes of `blocks` blocks from their sums and square sums: the deviation d as
+// calculateStdDevs forms it, coded floor(d) * 2 + (d - floor(d) >= 0.5).
+void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks, uint16_t* codes) {
+    size_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<double> df;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::Repartition<uint32_t, decltype(du)> du32;
+    const size_t lanes = hn::Lanes(df);
+    // Integers below 2^52 as doubles, exactly, through the bits of 2^52 + v.
+    const auto magicBits = hn::Set(du, 0x4330000000000000ull);
+    const auto magic = hn::Set(df, 4503599627370496.0);
+    auto toDouble = [&](hn::Vec<decltype(du)> v) { return hn::Sub(hn::BitCast(df, hn::Or(v, magicBits)), magic); };
+    const auto n = hn::Set(df, 64.0);
+    const auto nMinusOne = hn::Set(df, 63.0);
+    const auto one = hn::Set(du, 1);
+    alignas(64) uint64_t out[8];
+    for (; k + lanes <= blocks; k += lanes) {
+        const auto s = hn::LoadU(du, sums + k);
+        const auto sumSquared = hn::MulEven(hn::BitCast(du32, s), hn::BitCast(du32, s));
+        const auto variance =
+            hn::Div(hn::Sub(toDouble(hn::LoadU(du, squares + k)), hn::Div(toDouble(sumSquared), n)), nMinusOne);
+        const auto deviation = hn::Sqrt(variance);
+        const auto whole = hn::Floor(deviation);
+        const auto upper = hn::RebindMask(du, hn::Ge(hn::Sub(deviation, whole), hn::Set(df, 0.5)));
+        const auto wholeBits = hn::Sub(hn::BitCast(du, hn::Add(whole, magic)), magicBits);
+        hn::Store(hn::Add(hn::ShiftLeft<1>(wholeBits), hn::IfThenElseZero(upper, one)), du, out);
+        for (size_t i = 0; i < lanes; ++i) {
+            codes[k + i] = static_cast<uint16_t>(out[i]);
+        }
+    }
+#endif
+    for (; k < blocks; ++k) {
+        const int64_t s = static_cast<int64_t>(sums[k]);
+        const double deviation =
+            std::sqrt((static_cast<double>(squares[k]) - static_cast<double>(s * s) / 64.0) / 63.0);
+        const double whole = std::floor(deviation);
+        codes[k] = static_cast<uint16_t>(static_cast<uint32_t>(whole) * 2 + (deviation - whole >= 0.5 ? 1 : 0));
+    }
+}
+
+// The four smallest and four largest block sums seen, as exposure's lists hold them: its
+// sentinels until four blocks have come, and for equal sums the same values whichever is kept.
+struct ExposureLists {
+    uint32_t darkest[nBlSum] = {16320, 16320, 16320, 16320};  // ascending
+    uint32_t brightest[nBlSum] = {0, 0, 0, 0};                // descending
+
+    void add(uint32_t s) {
+        if (s < darkest[nBlSum - 1]) {
+            int i = nBlSum - 1;
+            for (; i > 0 && darkest[i - 1] > s; --i) {
+                darkest[i] = darkest[i - 1];
+            }
+            darkest[i] = s;
+        }
+        if (s > brightest[nBlSum - 1]) {
+            int i = nBlSum - 1;
+            for (; i > 0 && brightest[i - 1] < s; --i) {
+                brightest[i] = brightest[i - 1];
+            }
+            brightest[i] = s;
+        }
+    }
+
+    double value() const {
+        double dark[nBlSum];
+        double bright[nBlSum];
+        for (int i = 0; i < nBlSum; ++i) {
+            dark[i] = darkest[i];
+            bright[i] = brightest[i];
+        }
+        return exposureOfLists(dark, bright);
+    }
+};
+
+// The running sums of blockiness over the boundaries of one direction, in boundary order: each
+// boundary adds its sums to the 32-bit running sums, and the running sums to the totals.
+struct BoundaryTotals {
+    uint32_t inside = 0;
+    uint32_t across = 0;
+    int64_t insideTotal = 0;
+    int64_t acrossTotal = 0;
+
+    void add(uint64_t insideSum, uint64_t acrossSum) {
+        inside += static_cast<uint32_t>(insideSum);
+        across += static_cast<uint32_t>(acrossSum);
+        insideTotal += static_cast<int32_t>(inside);
+        acrossTotal += static_cast<int32_t>(across);
+    }
+};
+
+// Moves the packed boundary sums into their 32-bit sums before the low halves can carry.
+void unpackBoundaries(uint64_t* pairs, uint32_t* inside, uint32_t* across, size_t boundaries) {
+    for (size_t j = 0; j < boundaries; ++j) {
+        inside[j] += static_cast<uint32_t>(pairs[j]);
+        across[j] += static_cast<uint32_t>(pairs[j] >> 32);
+        pairs[j] = 0;
+    }
+}
+
+}  // namespace
+
+void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratchSize, SpatialValues& out) {
+    const std::span<std::byte> scratch(scratchData, scratchSize);
+    const uint32_t w = frame.w;
+    const uint32_t h = frame.h;
+    const size_t gridW = w / 8;
+    const size_t gridH = h / 8;
+    const StatisticsLayout layout = statisticsLayout(w, h);
+    uint64_t* sums = scratchAt<uint64_t>(scratch, layout.blockSums);
+    uint64_t* squares = scratchAt<uint64_t>(scratch, layout.blockSquares);
+    uint16_t* codes = scratchAt<uint16_t>(scratch, layout.codes);
+
+    const size_t boundaries = gridW > 0 ? gridW - 1 : 0;
+    uint64_t* boundaryPairs = scratchAt<uint64_t>(scratch, layout.boundaryPairs);
+    uint32_t* boundaryInside = scratchAt<uint32_t>(scratch, layout.boundaryInside);
+    uint32_t* boundaryAcross = scratchAt<uint32_t>(scratch, layout.boundaryAcross);
+    std::fill_n(boundaryPairs, boundaries, 0);
+    std::fill_n(boundaryInside, boundaries, 0);
+    std::fill_n(boundaryAcross, boundaries, 0);
+    // The packed low halves take 255 per row: emptied every 2^24 rows.
+    constexpr uint32_t packedRows = 1u << 24;
+    uint32_t rowsPacked = 0;
+
+    const bool sliceMeasured = h >= 3 * SLICE_BLOCKSIZE && w > SLICE_BLOCKSIZE;
+    const size_t sliceBands = h >= 3 * SLICE_BLOCKSIZE ? (h - SLICE_BLOCKSIZE) / SLICE_BLOCKSIZE : 0;
+    uint32_t* sliceVertical = scratchAt<uint32_t>(scratch, layout.sliceVertical);
+    uint32_t* sliceHorizontal = scratchAt<uint32_t>(scratch, layout.sliceHorizontal);
+    std::fill_n(sliceVertical, sliceBands, 0);
+    std::fill_n(sliceHorizontal, sliceBands, 0);
+
+    // Exposure visits the blocks at x < w - 8 and y < h - 8.
+    const size_t exposureColumns = w > 0 ? (w - 1) / 8 : 0;
+    const size_t exposureRows = h > 0 ? (h - 1) / 8 : 0;
+    ExposureLists exposureLists;
+
+    uint32_t histogram[HISTOGRAM_ENTRIES] = {};
+    uint32_t mode = 0;
+    uint64_t pixelSum = 0;
+    uint64_t squareSum = 0;
+    uint64_t lowestBlock = UINT64_MAX;
+    uint64_t highestBlock = 0;
+    uint64_t energy = 0;
+    uint64_t combed = 0;
+    BoundaryTotals horizontal;
+
+    for (size_t y0 = 0; y0 < h; y0 += 8) {
+        const size_t y1 = std::min<size_t>(y0 + 8, h);
+        const size_t band = y0 / 8;
+        size_t outsideBlocks = 0;  // the first column of the band outside its whole blocks
+        if (band < gridH && gridW > 0) {
+            bandBlockSums(frame, y0, gridW, sums, squares);
+            for (size_t k = 0; k < gridW; ++k) {
+                pixelSum += sums[k];
+                squareSum += squares[k];
+                lowestBlock = std::min(lowestBlock, sums[k]);
+                highestBlock = std::max(highestBlock, sums[k]);
+            }
+            if (band < exposureRows) {
+                for (size_t k = 0; k < exposureColumns; ++k) {
+                    exposureLists.add(static_cast<uint32_t>(sums[k]));
+                }
+            }
+            uint16_t* bandCodes = codes + band * gridW;
+            deviationCodes(sums, squares, gridW, bandCodes);
+            for (size_t k = 0; k < gridW; ++k) {
+                const uint32_t rounded = (bandCodes[k] >> 1) + (bandCodes[k] & 1u);
+                const uint32_t v = std::min<uint32_t>(rounded, HISTOGRAM_ENTRIES - 1);
+                histogram[v] += 1;
+                if (histogram[v] > histogram[mode]) {
+                    mode = v;
+                }
+            }
+            outsideBlocks = 8 * gridW;
+        }
+
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t* row = frame.row(static_cast<uint32_t>(y));
+            if (outsideBlocks < w) {
+                pixelSum += sumOfPixels(row + outsideBlocks, w - outsideBlocks);
+                squareSum += sumOfSquares(row + outsideBlocks, w - outsideBlocks);
+            }
+            if (y >= 1 && y + 1 < h && w >= 3) {
+                energy += sobelEnergy(frame.row(static_cast<uint32_t>(y - 1)), row,
+                                      frame.row(static_cast<uint32_t>(y + 1)), w);
+            }
+            if (boundaries > 0) {
+                addBoundaryColumns(row, boundaries, boundaryPairs);
+                if (++rowsPacked == packedRows) {
+                    unpackBoundaries(boundaryPairs, boundaryInside, boundaryAcross, boundaries);
+                    rowsPacked = 0;
+                }
+            }
+            if (sliceMeasured && y < SLICE_BLOCKSIZE * sliceBands) {
+                sliceVertical[y / SLICE_BLOCKSIZE] +=
+                    static_cast<uint32_t>(countEqual(row, frame.row(static_cast<uint32_t>(y + SLICE_BLOCKSIZE)), w));
+                sliceHorizontal[y / SLICE_BLOCKSIZE] +=
+                    static_cast<uint32_t>(countEqual(row, row + SLICE_BLOCKSIZE, w - SLICE_BLOCKSIZE));
+            }
+        }
+
+        // The whole 4-row bands of interlace that start in this band.
+        for (size_t s = y0; s < y0 + 8 && s + 4 <= h; s += 4) {
+            const uint8_t* const rows[4] = {frame.row(static_cast<uint32_t>(s)), frame.row(static_cast<uint32_t>(s + 1)),
+                                            frame.row(static_cast<uint32_t>(s + 2)),
+                                            frame.row(static_cast<uint32_t>(s + 3))};
+            combed += combedBlocks(rows, w / 4);
+        }
+
+        // The horizontal blockiness boundary at row y0, when a whole block row follows it.
+        if (y0 >= 8 && y0 + 8 <= h) {
+            const uint8_t* last = frame.row(static_cast<uint32_t>(y0 - 1));
+            horizontal.add(sumOfAbsDiff(last, frame.row(static_cast<uint32_t>(y0 - 2)), w),
+                           sumOfAbsDiff(last, frame.row(static_cast<uint32_t>(y0)), w));
+        }
+    }
+
+    // Blockiness: the vertical boundaries in column order after the horizontal ones.
+    unpackBoundaries(boundaryPairs, boundaryInside, boundaryAcross, boundaries);
+    BoundaryTotals vertical;
+    for (size_t j = 0; j < boundaries; ++j) {
+        vertical.add(boundaryInside[j], boundaryAcross[j]);
+    }
+    const double score = static_cast<double>(horizontal.insideTotal + vertical.insideTotal) /
+                         static_cast<double>(horizontal.acrossTotal + vertical.acrossTotal);
+    out.blockiness = std::isnan(score) ? 1.0 : score;
+
+    // Spatial activity: the divisor counts every pixel.
+    const double activity = (w < 3 || h < 3) ? 0.0 : std::sqrt(static_cast<double>(energy));
+    out.spatialActivity = activity / std::sqrt(static_cast<double>(static_cast<uint64_t>(h) * w));
+
+    // Contrast, in contrastRMSValue's order, with its 32-bit pixel count.
+    {
+        const int32_t n = static_cast<int32_t>(w * h);
+        const double sum = static_cast<double>(static_cast<int64_t>(pixelSum));
+        const double r = 1.0 / static_cast<double>(n);
+        const double m = (r * sum) * sum;
+        const double d = static_cast<double>(static_cast<int64_t>(squareSum)) - m;
+        const int32_t nMinusOne = static_cast<int32_t>(static_cast<uint32_t>(n) - 1u);
+        double v = (1.0 / static_cast<double>(nMinusOne)) * d;
+        if (v < 0.0) {
+            v = 0.0;
+        }
+        out.contrast = std::sqrt(v);
+    }
+
+    // Blackout: the spread of the whole blocks' sums.
+    out.blackout = 0;
+    if (gridW * gridH > 0) {
+        const int32_t range = static_cast<int32_t>(static_cast<uint32_t>(highestBlock) - static_cast<uint32_t>(lowestBlock));
+        const double spread = static_cast<double>(range) / (BLOCKSIZE * BLOCKSIZE);
+        out.blackout = spread < THRESHOLD_BLACKOUT ? 1 : 0;
+    }
+
+    out.exposure = exposureLists.value();
+
+    const uint32_t eightByEight = static_cast<uint32_t>(h / BLOCKSIZE) * static_cast<uint32_t>(w / BLOCKSIZE);
+    out.interlace = static_cast<double>(combed) / static_cast<double>(eightByEight);
+
+    NoiseStage noise;
+    noise.codes = std::span<const uint16_t>(codes, gridW * gridH);
+    noise.gridW = static_cast<uint32_t>(gridW);
+    noise.histogram = histogram;
+    noise.mode = mode;
+    out.hasNoise = noiseFromCodes(frame, noise,
+                                  std::span<uint32_t>(scratchAt<uint32_t>(scratch, layout.noiseSelected), noiseBlockLimit),
+                                  std::span<double>(scratchAt<double>(scratch, layout.noiseWork), noiseWorkDoubles),
+                                  &out.noise);
+
+    out.hasSlice = h >= 3 * SLICE_BLOCKSIZE;
+    if (out.hasSlice) {
+        out.slice = sliceMeasured ? sliceFromCounts(std::span<const uint32_t>(sliceVertical, sliceBands),
+                                                    std::span<const uint32_t>(sliceHorizontal, sliceBands), w)
+                                  // No pixel has a partner 16 columns to its right.
+                                  : runTimeNan(0);
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace nrvqa
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace nrvqa {
+
+HWY_EXPORT(StatisticsPass);
+
+const KernelGroup statisticsGroup = {
+    "statistics",
+    [](uint32_t w, uint32_t h) { return statisticsLayout(w, h).total; },
+    [](const LumaView& frame, std::span<std::byte> scratch, SpatialValues& out) {
+        HWY_DYNAMIC_DISPATCH(StatisticsPass)(frame, scratch.data(), scratch.size(), out);
+    },
+};
+
+}  // namespace nrvqa
+#endif
