@@ -34,45 +34,128 @@ namespace {
 
 // ---- Row operations ----------------------------------------------------------------------------
 
-// The Sobel energy gx^2 + gy^2 of row r's pixels 1 .. w - 2, with a the row above and b the row
-// below; w >= 3.
-uint64_t sobelEnergy(const uint8_t* a, const uint8_t* r, const uint8_t* b, size_t w) {
-    uint64_t total = 0;
-    size_t x = 1;
+// The Sobel energy row by row from each row's horizontal parts, formed once per row: with
+// H = p[x+1] - p[x-1] and S = p[x-1] + 2 p[x] + p[x+1] (pixels x = 1 .. w - 2, at index x - 1),
+// and T_y = H_y + H_(y+1), the responses of row y are gx = T_(y-1) + T_y and gy = S_(y+1) - S_(y-1).
+struct SobelRows {
+    int16_t* lastAcross;  // H of the newest row
+    int16_t* pairs[2];    // T_y in pairs[y % 2]
+    int16_t* smooth[3];   // S_y in smooth[y % 3]
+    size_t n;             // w - 2
+};
+
+// H and S of row p.
+void sobelParts(const uint8_t* p, size_t n, int16_t* across, int16_t* smooth) {
+    size_t i = 0;
 #if HWY_TARGET != HWY_SCALAR
+    const D16 d16;
+    const size_t lanes = hn::Lanes(d16);
+    for (; i + lanes <= n; i += lanes) {
+        const auto left = widened(p + i);
+        const auto right = widened(p + i + 2);
+        const auto centre = widened(p + i + 1);
+        hn::StoreU(hn::Sub(right, left), d16, across + i);
+        hn::StoreU(hn::Add(hn::Add(left, right), hn::Add(centre, centre)), d16, smooth + i);
+    }
+#endif
+    for (; i < n; ++i) {
+        across[i] = static_cast<int16_t>(p[i + 2] - p[i]);
+        smooth[i] = static_cast<int16_t>(p[i] + 2 * p[i + 1] + p[i + 2]);
+    }
+}
+
+// The parts of rows 0 and 1.
+void sobelStart(const uint8_t* row0, const uint8_t* row1, SobelRows& rows) {
+    sobelParts(row0, rows.n, rows.pairs[0], rows.smooth[0]);
+    sobelParts(row1, rows.n, rows.lastAcross, rows.smooth[1]);
+    for (size_t i = 0; i < rows.n; ++i) {
+        rows.pairs[0][i] = static_cast<int16_t>(rows.pairs[0][i] + rows.lastAcross[i]);
+    }
+}
+
+// The energy gx^2 + gy^2 of row y (1 <= y <= h - 2), forming the parts of row y + 1, `below`.
+uint64_t sobelEnergy(const uint8_t* below, size_t y, SobelRows& rows) {
+    int16_t* last = rows.lastAcross;
+    const int16_t* pairAbove = rows.pairs[(y - 1) % 2];
+    int16_t* pair = rows.pairs[y % 2];
+    const int16_t* smoothAbove = rows.smooth[(y - 1) % 3];
+    int16_t* smoothBelow = rows.smooth[(y + 1) % 3];
+    uint64_t total = 0;
+    size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const D16 d16;
     const D32 d32;
-    auto even = hn::Zero(d32);
-    auto odd = hn::Zero(d32);
-    // Loads reach x + lanes; a 32-bit lane gains at most 4 * 1020^2 per step.
-    x = inRounds(
-        1, w - 1, hn::Lanes(D16()), 256,
+    auto xEven = hn::Zero(d32);
+    auto xOdd = hn::Zero(d32);
+    auto yEven = hn::Zero(d32);
+    auto yOdd = hn::Zero(d32);
+    // A 32-bit lane of each gains at most 2 * 1020^2 per step.
+    i = inRounds(
+        0, rows.n, hn::Lanes(d16), 512,
         [&](size_t at) HWY_ATTR {
-            const auto aLeft = widened(a + at - 1);
-            const auto aRight = widened(a + at + 1);
-            const auto bLeft = widened(b + at - 1);
-            const auto bRight = widened(b + at + 1);
-            const auto rLeft = widened(r + at - 1);
-            const auto rRight = widened(r + at + 1);
-            const auto right = hn::Add(hn::Add(aRight, bRight), hn::Add(rRight, rRight));
-            const auto left = hn::Add(hn::Add(aLeft, bLeft), hn::Add(rLeft, rLeft));
-            const auto gx = hn::Sub(right, left);
-            const auto middle = hn::Sub(widened(b + at), widened(a + at));
-            const auto gy = hn::Add(hn::Add(hn::Sub(bLeft, aLeft), hn::Sub(bRight, aRight)), hn::Add(middle, middle));
-            even = hn::ReorderWidenMulAccumulate(d32, gx, gx, even, odd);
-            even = hn::ReorderWidenMulAccumulate(d32, gy, gy, even, odd);
+            const auto left = widened(below + at);
+            const auto right = widened(below + at + 2);
+            const auto centre = widened(below + at + 1);
+            const auto across = hn::Sub(right, left);
+            const auto smooth = hn::Add(hn::Add(left, right), hn::Add(centre, centre));
+            const auto t = hn::Add(hn::LoadU(d16, last + at), across);
+            hn::StoreU(across, d16, last + at);
+            hn::StoreU(t, d16, pair + at);
+            hn::StoreU(smooth, d16, smoothBelow + at);
+            const auto gx = hn::Add(hn::LoadU(d16, pairAbove + at), t);
+            const auto gy = hn::Sub(smooth, hn::LoadU(d16, smoothAbove + at));
+            xEven = hn::ReorderWidenMulAccumulate(d32, gx, gx, xEven, xOdd);
+            yEven = hn::ReorderWidenMulAccumulate(d32, gy, gy, yEven, yOdd);
         },
         [&]() HWY_ATTR {
-            total += sumOfLanes(hn::RearrangeToOddPlusEven(even, odd));
-            even = hn::Zero(d32);
-            odd = hn::Zero(d32);
+            total += sumOfLanes(hn::RearrangeToOddPlusEven(xEven, xOdd)) + sumOfLanes(hn::RearrangeToOddPlusEven(yEven, yOdd));
+            xEven = hn::Zero(d32);
+            xOdd = hn::Zero(d32);
+            yEven = hn::Zero(d32);
+            yOdd = hn::Zero(d32);
         });
 #endif
-    for (; x + 1 < w; ++x) {
-        const int32_t gx = (a[x + 1] + 2 * r[x + 1] + b[x + 1]) - (a[x - 1] + 2 * r[x - 1] + b[x - 1]);
-        const int32_t gy = (b[x - 1] + 2 * b[x] + b[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
+    for (; i < rows.n; ++i) {
+        const int32_t across = below[i + 2] - below[i];
+        const int32_t smooth = below[i] + 2 * below[i + 1] + below[i + 2];
+        const int32_t t = last[i] + across;
+        last[i] = static_cast<int16_t>(across);
+        pair[i] = static_cast<int16_t>(t);
+        smoothBelow[i] = static_cast<int16_t>(smooth);
+        const int32_t gx = pairAbove[i] + t;
+        const int32_t gy = smooth - smoothAbove[i];
         total += static_cast<uint64_t>(gx * gx + gy * gy);
     }
     return total;
+}
+
+// Slice's repeats of one row: into `vertical` the pixels equal to the pixel of `below` (16 rows
+// down), into `horizontal` those of the first w - 16 equal to the pixel 16 columns right.
+void addRepeats(const uint8_t* row, const uint8_t* below, size_t w, uint32_t& vertical, uint32_t& horizontal) {
+    const size_t pairs = w - SLICE_BLOCKSIZE;
+    size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const D8 d8;
+    ByteSum<255, EqualBytes> down{};
+    ByteSum<255, EqualBytes> across{};
+    x = inRounds(
+        0, pairs, hn::Lanes(d8), 255,
+        [&](size_t at) HWY_ATTR {
+            const auto p = hn::LoadU(d8, row + at);
+            down.add(p, hn::LoadU(d8, below + at));
+            across.add(p, hn::LoadU(d8, row + at + SLICE_BLOCKSIZE));
+        },
+        [&]() HWY_ATTR {
+            down.flush();
+            across.flush();
+        });
+    vertical += static_cast<uint32_t>(down.total());
+    horizontal += static_cast<uint32_t>(across.total());
+#endif
+    for (size_t c = x; c < pairs; ++c) {
+        horizontal += row[c] == row[c + SLICE_BLOCKSIZE] ? 1 : 0;
+    }
+    vertical += static_cast<uint32_t>(countEqual(row + x, below + x, w - x));
 }
 
 // Down, up, down or up, down, up.
@@ -81,7 +164,7 @@ inline bool zigZags(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
 }
 
 // The combed 4 x 4 blocks of the four rows r[0..3]: blocks 0 .. blocks - 1.
-uint64_t combedBlocks(const uint8_t* const r[4], size_t blocks) {
+uint64_t combedBlocks(const uint8_t* const* r, size_t blocks) {
     uint64_t total = 0;
     size_t x = 0;
     const size_t end = 4 * blocks;
@@ -114,38 +197,41 @@ uint64_t combedBlocks(const uint8_t* const r[4], size_t blocks) {
     return total;
 }
 
-// One row's part of the vertical blockiness boundaries k = 8, 16, ..., 8 * boundaries: into
-// pairs[j] (boundary k = 8 (j + 1)) adds |p[k-1] - p[k-2]| in the low and |p[k-1] - p[k]| in the
-// high 32 bits.
-void addBoundaryColumns(const uint8_t* row, size_t boundaries, uint64_t* pairs) {
+// The part of `count` rows of the vertical blockiness boundaries k = 8, 16, ..., 8 * boundaries:
+// into pairs[j] (boundary k = 8 (j + 1)) adds the sum of |p[k-1] - p[k-2]| in the low and of
+// |p[k-1] - p[k]| in the high 32 bits.
+void addBoundaryColumns(const uint8_t* const* rows, size_t count, size_t boundaries, uint64_t* pairs) {
     size_t j = 0;
 #if HWY_TARGET != HWY_SCALAR
     const D8 d8;
     const D64 d64;
     const size_t lanes = hn::Lanes(d64);
-    const auto lowByte = hn::Set(d64, 0xFFull);
-    const auto secondByte = hn::Set(d64, 0xFF00ull);
+    // Lane i starts at column k - 1 of its boundary: of the absolute steps there, byte 0 is
+    // |p[k-1] - p[k-2]| and byte 1 |p[k] - p[k-1]|; they move to bytes 0 and 4.
+    alignas(16) static constexpr uint8_t spread[16] = {0, 0x80, 0x80, 0x80, 1, 0x80, 0x80, 0x80,
+                                                        8, 0x80, 0x80, 0x80, 9, 0x80, 0x80, 0x80};
+    const auto toHalves = hn::LoadDup128(d8, spread);
     for (; j + lanes <= boundaries; j += lanes) {
-        // Lane i starts at column k - 1 of its boundary: byte 0 is |p[k-1] - p[k-2]|, byte 1
-        // |p[k] - p[k-1]|.
-        const uint8_t* at = row + 8 * (j + 1) - 1;
-        const auto steps = hn::BitCast(d64, absDiffVector(hn::LoadU(d8, at), hn::LoadU(d8, at - 1)));
-        const auto packed = hn::Or(hn::And(steps, lowByte), hn::ShiftLeft<24>(hn::And(steps, secondByte)));
-        hn::StoreU(hn::Add(hn::LoadU(d64, pairs + j), packed), d64, pairs + j);
+        auto sums = hn::Zero(d64);
+        for (size_t r = 0; r < count; ++r) {
+            const uint8_t* at = rows[r] + 8 * (j + 1) - 1;
+            const auto steps = absDiffVector(hn::LoadU(d8, at), hn::LoadU(d8, at - 1));
+            sums = hn::Add(sums, hn::BitCast(d64, hn::TableLookupBytesOr0(steps, toHalves)));
+        }
+        hn::StoreU(hn::Add(hn::LoadU(d64, pairs + j), sums), d64, pairs + j);
     }
 #endif
     for (; j < boundaries; ++j) {
         const size_t k = 8 * (j + 1);
-        pairs[j] += absDiff(row[k - 1], row[k - 2]) | static_cast<uint64_t>(absDiff(row[k - 1], row[k])) << 32;
+        for (size_t r = 0; r < count; ++r) {
+            const uint8_t* p = rows[r];
+            pairs[j] += absDiff(p[k - 1], p[k - 2]) | static_cast<uint64_t>(absDiff(p[k - 1], p[k])) << 32;
+        }
     }
 }
 
-// The pixel sums and square sums of the `blocks` 8 x 8 blocks of the band starting at row y0.
-void bandBlockSums(const LumaView& frame, size_t y0, size_t blocks, uint64_t* sums, uint64_t* squares) {
-    const uint8_t* rows[8];
-    for (size_t r = 0; r < 8; ++r) {
-        rows[r] = frame.row(static_cast<uint32_t>(y0 + r));
-    }
+// The pixel sums and square sums of the `blocks` 8 x 8 blocks of the band of the 8 rows.
+void bandBlockSums(const uint8_t* const* rows, size_t blocks, uint64_t* sums, uint64_t* squares) {
     size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
     const D8 d8;
@@ -204,7 +290,8 @@ void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks
     const auto magicBits = hn::Set(du, 0x4330000000000000ull);
     const auto magic = hn::Set(df, 4503599627370496.0);
     auto toDouble = [&](hn::Vec<decltype(du)> v) { return hn::Sub(hn::BitCast(df, hn::Or(v, magicBits)), magic); };
-    const auto n = hn::Set(df, 64.0);
+    // Dividing by 64 only scales: the same as multiplying by 1 / 64.
+    const auto inverseN = hn::Set(df, 1.0 / 64.0);
     const auto nMinusOne = hn::Set(df, 63.0);
     const auto one = hn::Set(du, 1);
     alignas(64) uint64_t out[8];
@@ -212,7 +299,7 @@ void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks
         const auto s = hn::LoadU(du, sums + k);
         const auto sumSquared = hn::MulEven(hn::BitCast(du32, s), hn::BitCast(du32, s));
         const auto variance =
-            hn::Div(hn::Sub(toDouble(hn::LoadU(du, squares + k)), hn::Div(toDouble(sumSquared), n)), nMinusOne);
+            hn::Div(hn::Sub(toDouble(hn::LoadU(du, squares + k)), hn::Mul(toDouble(sumSquared), inverseN)), nMinusOne);
         const auto deviation = hn::Sqrt(variance);
         const auto whole = hn::Floor(deviation);
         const auto upper = hn::RebindMask(du, hn::Ge(hn::Sub(deviation, whole), hn::Set(df, 0.5)));
@@ -237,6 +324,9 @@ void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks
 struct ExposureLists {
     uint32_t darkest[nBlSum] = {16320, 16320, 16320, 16320};  // ascending
     uint32_t brightest[nBlSum] = {0, 0, 0, 0};                // descending
+
+    // Whether blocks with sums between low and high can change the lists.
+    bool changedBy(uint64_t low, uint64_t high) const { return low < darkest[nBlSum - 1] || high > brightest[nBlSum - 1]; }
 
     void add(uint32_t s) {
         if (s < darkest[nBlSum - 1]) {
@@ -291,6 +381,52 @@ void unpackBoundaries(uint64_t* pairs, uint32_t* inside, uint32_t* across, size_
     }
 }
 
+// The rounded deviation a code stands for, as the histogram counts it.
+inline uint32_t histogramBin(uint16_t code) {
+    return std::min<uint32_t>((code >> 1) + (code & 1u), HISTOGRAM_ENTRIES - 1);
+}
+
+// noiseHistogram on the codes of n blocks in row-major order: the counters, and the mode. Its
+// running mode always holds the highest count so far and moves only to a count that exceeds it,
+// so it ends at the value that first reached the final highest count.
+uint32_t codeHistogram(const uint16_t* codes, size_t n, uint32_t* histogram) {
+    // Four sets of counters, so that equal neighbours do not wait for each other.
+    uint32_t partial[4][HISTOGRAM_ENTRIES] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (size_t k = 0; k < 4; ++k) {
+            partial[k][histogramBin(codes[i + k])] += 1;
+        }
+    }
+    for (; i < n; ++i) {
+        partial[0][histogramBin(codes[i])] += 1;
+    }
+    uint32_t highest = 0;
+    uint32_t mode = 0;
+    uint32_t ties = 0;
+    for (uint32_t v = 0; v < HISTOGRAM_ENTRIES; ++v) {
+        histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+        if (histogram[v] > highest) {
+            highest = histogram[v];
+            mode = v;
+            ties = 1;
+        } else if (histogram[v] == highest) {
+            ++ties;
+        }
+    }
+    if (ties <= 1 || highest == 0) {
+        return highest == 0 ? 0 : mode;
+    }
+    uint32_t running[HISTOGRAM_ENTRIES] = {};
+    for (i = 0; i < n; ++i) {
+        const uint32_t v = histogramBin(codes[i]);
+        if (++running[v] == highest) {
+            return v;
+        }
+    }
+    return mode;
+}
+
 }  // namespace
 
 void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratchSize, SpatialValues& out) {
@@ -312,8 +448,17 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
     std::fill_n(boundaryInside, boundaries, 0);
     std::fill_n(boundaryAcross, boundaries, 0);
     // The packed low halves take 255 per row: emptied every 2^24 rows.
-    constexpr uint32_t packedRows = 1u << 24;
-    uint32_t rowsPacked = 0;
+    constexpr size_t packedRows = size_t{1} << 24;
+    size_t rowsPacked = 0;
+
+    const bool sobelMeasured = w >= 3 && h >= 3;
+    SobelRows sobel;
+    {
+        int16_t* at = scratchAt<int16_t>(scratch, layout.sobelRows);
+        const size_t stride = sobelStride(w);
+        sobel = SobelRows{at, {at + stride, at + 2 * stride}, {at + 3 * stride, at + 4 * stride, at + 5 * stride},
+                          w >= 2 ? w - 2u : 0u};
+    }
 
     const bool sliceMeasured = h >= 3 * SLICE_BLOCKSIZE && w > SLICE_BLOCKSIZE;
     const size_t sliceBands = h >= 3 * SLICE_BLOCKSIZE ? (h - SLICE_BLOCKSIZE) / SLICE_BLOCKSIZE : 0;
@@ -327,8 +472,6 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
     const size_t exposureRows = h > 0 ? (h - 1) / 8 : 0;
     ExposureLists exposureLists;
 
-    uint32_t histogram[HISTOGRAM_ENTRIES] = {};
-    uint32_t mode = 0;
     uint64_t pixelSum = 0;
     uint64_t squareSum = 0;
     uint64_t lowestBlock = UINT64_MAX;
@@ -340,71 +483,72 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
     for (size_t y0 = 0; y0 < h; y0 += 8) {
         const size_t y1 = std::min<size_t>(y0 + 8, h);
         const size_t band = y0 / 8;
+        const uint8_t* rows[8];
+        for (size_t y = y0; y < y1; ++y) {
+            rows[y - y0] = frame.row(static_cast<uint32_t>(y));
+        }
+
         size_t outsideBlocks = 0;  // the first column of the band outside its whole blocks
         if (band < gridH && gridW > 0) {
-            bandBlockSums(frame, y0, gridW, sums, squares);
+            bandBlockSums(rows, gridW, sums, squares);
+            // The extremes of the blocks exposure visits, and of the others.
+            uint64_t low[2] = {UINT64_MAX, UINT64_MAX};
+            uint64_t high[2] = {0, 0};
             for (size_t k = 0; k < gridW; ++k) {
+                const size_t part = k < exposureColumns ? 0 : 1;
                 pixelSum += sums[k];
                 squareSum += squares[k];
-                lowestBlock = std::min(lowestBlock, sums[k]);
-                highestBlock = std::max(highestBlock, sums[k]);
+                low[part] = std::min(low[part], sums[k]);
+                high[part] = std::max(high[part], sums[k]);
             }
-            if (band < exposureRows) {
+            lowestBlock = std::min({lowestBlock, low[0], low[1]});
+            highestBlock = std::max({highestBlock, high[0], high[1]});
+            if (band < exposureRows && exposureLists.changedBy(low[0], high[0])) {
                 for (size_t k = 0; k < exposureColumns; ++k) {
                     exposureLists.add(static_cast<uint32_t>(sums[k]));
                 }
             }
-            uint16_t* bandCodes = codes + band * gridW;
-            deviationCodes(sums, squares, gridW, bandCodes);
-            for (size_t k = 0; k < gridW; ++k) {
-                const uint32_t rounded = (bandCodes[k] >> 1) + (bandCodes[k] & 1u);
-                const uint32_t v = std::min<uint32_t>(rounded, HISTOGRAM_ENTRIES - 1);
-                histogram[v] += 1;
-                if (histogram[v] > histogram[mode]) {
-                    mode = v;
-                }
-            }
+            deviationCodes(sums, squares, gridW, codes + band * gridW);
             outsideBlocks = 8 * gridW;
         }
 
         for (size_t y = y0; y < y1; ++y) {
-            const uint8_t* row = frame.row(static_cast<uint32_t>(y));
+            const uint8_t* row = rows[y - y0];
             if (outsideBlocks < w) {
                 pixelSum += sumOfPixels(row + outsideBlocks, w - outsideBlocks);
                 squareSum += sumOfSquares(row + outsideBlocks, w - outsideBlocks);
             }
-            if (y >= 1 && y + 1 < h && w >= 3) {
-                energy += sobelEnergy(frame.row(static_cast<uint32_t>(y - 1)), row,
-                                      frame.row(static_cast<uint32_t>(y + 1)), w);
-            }
-            if (boundaries > 0) {
-                addBoundaryColumns(row, boundaries, boundaryPairs);
-                if (++rowsPacked == packedRows) {
-                    unpackBoundaries(boundaryPairs, boundaryInside, boundaryAcross, boundaries);
-                    rowsPacked = 0;
+            if (sobelMeasured && y >= 1 && y + 1 < h) {
+                if (y == 1) {
+                    sobelStart(frame.row(0), row, sobel);
                 }
+                energy += sobelEnergy(frame.row(static_cast<uint32_t>(y + 1)), y, sobel);
             }
             if (sliceMeasured && y < SLICE_BLOCKSIZE * sliceBands) {
-                sliceVertical[y / SLICE_BLOCKSIZE] +=
-                    static_cast<uint32_t>(countEqual(row, frame.row(static_cast<uint32_t>(y + SLICE_BLOCKSIZE)), w));
-                sliceHorizontal[y / SLICE_BLOCKSIZE] +=
-                    static_cast<uint32_t>(countEqual(row, row + SLICE_BLOCKSIZE, w - SLICE_BLOCKSIZE));
+                addRepeats(row, frame.row(static_cast<uint32_t>(y + SLICE_BLOCKSIZE)), w,
+                           sliceVertical[y / SLICE_BLOCKSIZE], sliceHorizontal[y / SLICE_BLOCKSIZE]);
+            }
+        }
+
+        if (boundaries > 0) {
+            addBoundaryColumns(rows, y1 - y0, boundaries, boundaryPairs);
+            rowsPacked += y1 - y0;
+            if (rowsPacked + 8 > packedRows) {
+                unpackBoundaries(boundaryPairs, boundaryInside, boundaryAcross, boundaries);
+                rowsPacked = 0;
             }
         }
 
         // The whole 4-row bands of interlace that start in this band.
-        for (size_t s = y0; s < y0 + 8 && s + 4 <= h; s += 4) {
-            const uint8_t* const rows[4] = {frame.row(static_cast<uint32_t>(s)), frame.row(static_cast<uint32_t>(s + 1)),
-                                            frame.row(static_cast<uint32_t>(s + 2)),
-                                            frame.row(static_cast<uint32_t>(s + 3))};
-            combed += combedBlocks(rows, w / 4);
+        for (size_t s = y0; s + 4 <= y1; s += 4) {
+            combed += combedBlocks(rows + (s - y0), w / 4);
         }
 
         // The horizontal blockiness boundary at row y0, when a whole block row follows it.
         if (y0 >= 8 && y0 + 8 <= h) {
             const uint8_t* last = frame.row(static_cast<uint32_t>(y0 - 1));
             horizontal.add(sumOfAbsDiff(last, frame.row(static_cast<uint32_t>(y0 - 2)), w),
-                           sumOfAbsDiff(last, frame.row(static_cast<uint32_t>(y0)), w));
+                           sumOfAbsDiff(last, rows[0], w));
         }
     }
 
@@ -453,8 +597,9 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
     NoiseStage noise;
     noise.codes = std::span<const uint16_t>(codes, gridW * gridH);
     noise.gridW = static_cast<uint32_t>(gridW);
+    uint32_t histogram[HISTOGRAM_ENTRIES];
+    noise.mode = codeHistogram(codes, gridW * gridH, histogram);
     noise.histogram = histogram;
-    noise.mode = mode;
     out.hasNoise = noiseFromCodes(frame, noise,
                                   std::span<uint32_t>(scratchAt<uint32_t>(scratch, layout.noiseSelected), noiseBlockLimit),
                                   std::span<double>(scratchAt<double>(scratch, layout.noiseWork), noiseWorkDoubles),

@@ -47,11 +47,16 @@ double runTimeNan(uint64_t zero);
 
 // ---- Scratch of the fused pass ----------------------------------------------------------------
 
+// The elements of one row of Sobel parts: the w - 2 interior pixels, rounded up to 32 so that
+// every row starts 64-byte aligned.
+inline size_t sobelStride(uint32_t w) { return (static_cast<size_t>(w) + 31) / 32 * 32; }
+
 // Where each array of the fused pass lives in its scratch, 64-byte aligned; total is the size.
 struct StatisticsLayout {
     size_t blockSums = 0;        // uint64_t[gridW]: pixel sums of one band's blocks
     size_t blockSquares = 0;     // uint64_t[gridW]: square sums
     size_t codes = 0;            // uint16_t[gridW * gridH]: noise deviation codes
+    size_t sobelRows = 0;        // int16_t[6 * sobelStride(w)]: the Sobel parts of recent rows
     size_t boundaryPairs = 0;    // uint64_t[boundaries]: vertical blockiness boundary sums, packed
     size_t boundaryInside = 0;   // uint32_t[boundaries]
     size_t boundaryAcross = 0;   // uint32_t[boundaries]
@@ -76,6 +81,7 @@ inline StatisticsLayout statisticsLayout(uint32_t w, uint32_t h) {
     layout.blockSums = place(gridW * sizeof(uint64_t));
     layout.blockSquares = place(gridW * sizeof(uint64_t));
     layout.codes = place(gridW * gridH * sizeof(uint16_t));
+    layout.sobelRows = place(6 * sobelStride(w) * sizeof(int16_t));
     layout.boundaryPairs = place(boundaries * sizeof(uint64_t));
     layout.boundaryInside = place(boundaries * sizeof(uint32_t));
     layout.boundaryAcross = place(boundaries * sizeof(uint32_t));

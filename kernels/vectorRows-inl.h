@@ -47,13 +47,15 @@ HWY_INLINE hn::Vec<D64> pairsToWide(hn::Vec<D32> v) {
 HWY_INLINE uint64_t sumOfLanes(hn::Vec<D32> v) { return hn::GetLane(hn::SumOfLanes(D64(), pairsToWide(v))); }
 
 // Adds the squares of a vector of bytes into the 32-bit accumulator (even, odd), whose lanes
-// RearrangeToOddPlusEven joins; each call adds at most 4 * 65025 to a lane.
+// RearrangeToOddPlusEven joins (in no particular order); each call adds at most 4 * 65025 to a
+// lane.
 HWY_INLINE void addSquares(hn::Vec<D8> v, hn::Vec<D32>& even, hn::Vec<D32>& odd) {
-    const D8Half d8h;
     const D16 d16;
     const D32 d32;
-    const auto low = hn::PromoteTo(d16, hn::LowerHalf(d8h, v));
-    const auto high = hn::PromoteTo(d16, hn::UpperHalf(d8h, v));
+    const hn::Repartition<uint16_t, D8> du16;
+    const auto zero = hn::Zero(D8());
+    const auto low = hn::BitCast(d16, hn::ZipLower(du16, v, zero));
+    const auto high = hn::BitCast(d16, hn::ZipUpper(du16, v, zero));
     even = hn::ReorderWidenMulAccumulate(d32, low, low, even, odd);
     even = hn::ReorderWidenMulAccumulate(d32, high, high, even, odd);
 }
@@ -88,12 +90,15 @@ struct ByteSum {
     Bytes bytes;
     hn::Vec<D8> counts = hn::Zero(D8());
     hn::Vec<D64> sums = hn::Zero(D64());
-    void add(hn::Vec<D8> a, hn::Vec<D8> b) { counts = hn::Add(counts, bytes(a, b)); }
-    void flush() {
+    HWY_INLINE void add(hn::Vec<D8> a, hn::Vec<D8> b) {
+        // A byte mask (0xFF for 1) is taken away: one step fewer than adding 1s.
+        counts = Bytes::mask ? hn::Sub(counts, bytes(a, b)) : hn::Add(counts, bytes(a, b));
+    }
+    HWY_INLINE void flush() {
         sums = hn::Add(sums, hn::SumsOf8(counts));
         counts = hn::Zero(D8());
     }
-    uint64_t total() const { return hn::GetLane(hn::SumOfLanes(D64(), sums)); }
+    HWY_INLINE uint64_t total() const { return hn::GetLane(hn::SumOfLanes(D64(), sums)); }
 };
 
 // The sum of the squares of the bytes bytes(a, b).
@@ -104,13 +109,13 @@ struct SquareSum {
     hn::Vec<D32> even = hn::Zero(D32());
     hn::Vec<D32> odd = hn::Zero(D32());
     uint64_t sum = 0;
-    void add(hn::Vec<D8> a, hn::Vec<D8> b) { addSquares(bytes(a, b), even, odd); }
-    void flush() {
+    HWY_INLINE void add(hn::Vec<D8> a, hn::Vec<D8> b) { addSquares(bytes(a, b), even, odd); }
+    HWY_INLINE void flush() {
         sum += sumOfLanes(hn::RearrangeToOddPlusEven(even, odd));
         even = hn::Zero(D32());
         odd = hn::Zero(D32());
     }
-    uint64_t total() const { return sum; }
+    HWY_INLINE uint64_t total() const { return sum; }
 };
 
 #else
@@ -126,7 +131,7 @@ struct SquareSum {};
 // The sum over x < n of term(p[x], q[x]): whole vectors through the accumulator, the rest one by
 // one.
 template <class Accumulator, class Term>
-uint64_t overRow(const uint8_t* p, const uint8_t* q, size_t n, Accumulator accumulator, Term term) {
+HWY_INLINE uint64_t overRow(const uint8_t* p, const uint8_t* q, size_t n, Accumulator accumulator, Term term) {
     uint64_t total = 0;
     size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -147,20 +152,22 @@ uint64_t overRow(const uint8_t* p, const uint8_t* q, size_t n, Accumulator accum
 
 // ---- Row operations ----------------------------------------------------------------------------
 
-// What the vector accumulators of the row operations add up.
+// What the vector accumulators of the row operations add up: byte values, or byte masks that
+// count 1 where set.
 struct AbsDiffBytes {
+    static constexpr bool mask = false;
 #if HWY_TARGET != HWY_SCALAR
     hn::Vec<D8> operator()(hn::Vec<D8> a, hn::Vec<D8> b) const { return absDiffVector(a, b); }
 #endif
 };
 struct EqualBytes {
+    static constexpr bool mask = true;
 #if HWY_TARGET != HWY_SCALAR
-    hn::Vec<D8> operator()(hn::Vec<D8> a, hn::Vec<D8> b) const {
-        return hn::And(hn::VecFromMask(D8(), hn::Eq(a, b)), hn::Set(D8(), 1));
-    }
+    hn::Vec<D8> operator()(hn::Vec<D8> a, hn::Vec<D8> b) const { return hn::VecFromMask(D8(), hn::Eq(a, b)); }
 #endif
 };
 struct FirstBytes {
+    static constexpr bool mask = false;
 #if HWY_TARGET != HWY_SCALAR
     hn::Vec<D8> operator()(hn::Vec<D8> a, hn::Vec<D8>) const { return a; }
 #endif
