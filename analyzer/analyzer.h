@@ -100,6 +100,17 @@ bool sliceValue(const Image* frame, double* value);
 uint8_t blackoutValue(const Image* image);
 double contrastRMSValue(const Image* image);
 
+// The worker entry of a metric that has no value on some frames: stores the frame's value into
+// `field` when it has one, else nothing. The thread result is 0 after storing, else -1.
+inline void* storeWhenMeasured(bool (*measure)(const Image*, double*), void* arg, double* field) {
+    double value = 0.0;
+    if (!measure(static_cast<const Image*>(arg), &value)) {
+        return reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+    }
+    *field = value;
+    return nullptr;
+}
+
 // ---- Helpers of the workers ------------------------------------------------------------------
 
 double blockToMOS(double x);

@@ -187,14 +187,7 @@ bool noiseValue(const Image* src, double* value) {
 
 // Stores the estimate in Results.noise; a frame without one stores nothing, so the column keeps
 // the value of the last frame that had one. The thread result is 0 after storing, else -1.
-void* noise(void* arg) {
-    double value = 0.0;
-    if (!noiseValue(static_cast<const Image*>(arg), &value)) {
-        return reinterpret_cast<void*>(static_cast<intptr_t>(-1));
-    }
-    Results.noise = value;
-    return nullptr;
-}
+void* noise(void* arg) { return storeWhenMeasured(noiseValue, arg, &Results.noise); }
 
 // Three-way comparison of two doubles for an ascending sort; 0 also when either is not a number.
 int compare(const void* a, const void* b) { return compare_Double_asc(a, b); }

@@ -366,6 +366,28 @@ TEST(FastStatistics, GiveTheKnownValuesOfCraftedFrames) {
     });
 }
 
+// Above 67 million pixels the 32-bit running sums of blockiness pass 2^31 and read as negative.
+// Here every inside step is about 255 and the across steps are small, so the last running sum of
+// each direction is near 255 * 8192 * 1055.
+TEST(FastStatistics, WrapTheBlockinessRunningSumsAsTheReferenceDoes) {
+    constexpr uint32_t w = 8192;
+    constexpr uint32_t h = 8448;
+    static_assert(250ull * w * (h / 8 - 1) > (1ull << 31));
+    Frame f{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+    auto edge = [](uint32_t t) { return t % 8 == 7 || t % 8 == 0; };
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            f.pixels[static_cast<size_t>(y) * w + x] = edge(x) != edge(y) ? static_cast<uint8_t>(255 - (x * y) % 5) : 0;
+        }
+    }
+    Image image = makeImage(w, h, f.pixels.data());
+    const double expected = blockinessValue(&image);
+    onEveryTarget([&](const std::string& target) {
+        const double fast = fastValues(f.view()).blockiness;
+        EXPECT_TRUE(sameBits(fast, expected)) << target << ": " << show(fast) << " vs " << show(expected);
+    });
+}
+
 // The pair kernel against the reference temporal activity and the moves of the reference
 // flickering state from still: unchanged, sparsely changed (including pixels outside the whole
 // blocks, which move no block), and wholly different frames.
