@@ -41,6 +41,22 @@ std::vector<uint8_t> texturedFrame(uint32_t w, uint32_t h, uint32_t seed) {
     return pixels;
 }
 
+// The textured frame inside letterbox bars (an eighth of the height at the top and the bottom)
+// and a pillarbox band (an eighth of the width at the left): the band metrics scan them whole.
+std::vector<uint8_t> barredFrame(uint32_t w, uint32_t h, uint32_t seed) {
+    std::vector<uint8_t> pixels = texturedFrame(w, h, seed);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            if (y < h / 8 || y >= h - h / 8 || x < w / 8) {
+                pixels[static_cast<size_t>(y) * w + x] = 16;
+            }
+        }
+    }
+    return pixels;
+}
+
+using Content = std::vector<uint8_t> (*)(uint32_t w, uint32_t h, uint32_t seed);
+
 struct Sizes {
     uint32_t w;
     uint32_t h;
@@ -51,9 +67,9 @@ Sizes sizesOf(const benchmark::State& state) {
 }
 
 template <typename Value>
-void referenceBenchmark(benchmark::State& state, Value value) {
+void referenceBenchmark(benchmark::State& state, Value value, Content content) {
     const Sizes s = sizesOf(state);
-    std::vector<uint8_t> pixels = texturedFrame(s.w, s.h, 1);
+    std::vector<uint8_t> pixels = content(s.w, s.h, 1);
     const Image frame = makeImage(s.w, s.h, pixels.data());
     for (auto _ : state) {
         benchmark::DoNotOptimize(value(&frame));
@@ -80,13 +96,13 @@ void referencePairBenchmark(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void fastGroupBenchmark(benchmark::State& state, const KernelGroup* group, std::string target) {
+void fastGroupBenchmark(benchmark::State& state, const KernelGroup* group, std::string target, Content content) {
     if (!selectTarget(target)) {
         state.SkipWithError("target not available");
         return;
     }
     const Sizes s = sizesOf(state);
-    std::vector<uint8_t> pixels = texturedFrame(s.w, s.h, 1);
+    std::vector<uint8_t> pixels = content(s.w, s.h, 1);
     const KernelGroup* groups[] = {group};
     FrameAnalyser analyser(s.w, s.h, groups, vectorPairKernel);
     const LumaView frame{pixels.data(), s.w, s.w, s.h};
@@ -137,28 +153,43 @@ double sliceOrNan(const Image* frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::pair<const char*, double (*)(const Image*)> references[] = {
-        {"blockiness", blockinessValue},
-        {"spatialActivity", spatialActivityValue},
-        {"contrast", contrastRMSValue},
-        {"blackout", [](const Image* f) { return static_cast<double>(blackoutValue(f)); }},
-        {"exposure", exposureValue},
-        {"interlace", interlaceValue},
-        {"noise", noiseOrNan},
-        {"slice", sliceOrNan},
-        {"letterbox", letterboxValue},
-        {"pillarbox", pillarboxValue},
+    struct Reference {
+        const char* name;
+        double (*value)(const Image*);
+        bool barred;  // also on the barred frame
     };
-    for (const auto& [name, value] : references) {
-        benchmark::RegisterBenchmark((std::string("reference/") + name).c_str(), referenceBenchmark<double (*)(const Image*)>,
-                                     value)
+    const Reference references[] = {
+        {"blockiness", blockinessValue, false},
+        {"spatialActivity", spatialActivityValue, false},
+        {"contrast", contrastRMSValue, false},
+        {"blackout", [](const Image* f) { return static_cast<double>(blackoutValue(f)); }, false},
+        {"exposure", exposureValue, false},
+        {"interlace", interlaceValue, false},
+        {"noise", noiseOrNan, false},
+        {"slice", sliceOrNan, false},
+        {"letterbox", letterboxValue, true},
+        {"pillarbox", pillarboxValue, true},
+    };
+    using Value = double (*)(const Image*);
+    for (const Reference& reference : references) {
+        const std::string name = std::string("reference/") + reference.name;
+        benchmark::RegisterBenchmark(name.c_str(), referenceBenchmark<Value>, reference.value, texturedFrame)
             ->Apply(frameSizes);
+        if (reference.barred) {
+            benchmark::RegisterBenchmark((name + "/barred").c_str(), referenceBenchmark<Value>, reference.value, barredFrame)
+                ->Apply(frameSizes);
+        }
     }
     benchmark::RegisterBenchmark("reference/pair", referencePairBenchmark)->Apply(frameSizes);
     for (const std::string& target : availableTargets()) {
-        benchmark::RegisterBenchmark(("fast/statistics/" + target).c_str(), fastGroupBenchmark, &statisticsGroup, target)
+        benchmark::RegisterBenchmark(("fast/statistics/" + target).c_str(), fastGroupBenchmark, &statisticsGroup, target,
+                                     texturedFrame)
             ->Apply(frameSizes);
-        benchmark::RegisterBenchmark(("fast/bands/" + target).c_str(), fastGroupBenchmark, &bandsGroup, target)
+        benchmark::RegisterBenchmark(("fast/bands/" + target).c_str(), fastGroupBenchmark, &bandsGroup, target,
+                                     texturedFrame)
+            ->Apply(frameSizes);
+        benchmark::RegisterBenchmark(("fast/bands/barred/" + target).c_str(), fastGroupBenchmark, &bandsGroup, target,
+                                     barredFrame)
             ->Apply(frameSizes);
         benchmark::RegisterBenchmark(("fast/pair/" + target).c_str(), fastPairBenchmark, target)->Apply(frameSizes);
     }
