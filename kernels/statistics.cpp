@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "kernels/groups.h"
 #include "kernels/statisticsParts.h"
@@ -235,7 +234,6 @@ void bandBlockSums(const uint8_t* const* rows, size_t blocks, uint64_t* sums, ui
     size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
     const D8 d8;
-    const D16 d16;
     const D32 d32;
     const D64 d64;
     const size_t lanes = hn::Lanes(d8);
@@ -277,8 +275,8 @@ void bandBlockSums(const uint8_t* const* rows, size_t blocks, uint64_t* sums, ui
     }
 }
 
-// The noise codes of `blocks` blocks from their sums and square sums: the deviation d as
-// calculateStdDevs forms it, coded floor(d) * 2 + (d - floor(d) >= 0.5).
+// The noise codes of `blocks` blocks from their sums and square sums: floor(2 d) of the
+// deviation d as calculateStdDevs forms it (doubling is exact).
 void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks, uint16_t* codes) {
     size_t k = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -286,14 +284,13 @@ void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks
     const hn::RebindToUnsigned<decltype(df)> du;
     const hn::Repartition<uint32_t, decltype(du)> du32;
     const size_t lanes = hn::Lanes(df);
-    // Integers below 2^52 as doubles, exactly, through the bits of 2^52 + v.
+    // Integers below 2^52 to doubles and back, exactly, through the bits of 2^52 + v.
     const auto magicBits = hn::Set(du, 0x4330000000000000ull);
     const auto magic = hn::Set(df, 4503599627370496.0);
-    auto toDouble = [&](hn::Vec<decltype(du)> v) { return hn::Sub(hn::BitCast(df, hn::Or(v, magicBits)), magic); };
+    auto toDouble = [&](hn::Vec<decltype(du)> v) HWY_ATTR { return hn::Sub(hn::BitCast(df, hn::Or(v, magicBits)), magic); };
     // Dividing by 64 only scales: the same as multiplying by 1 / 64.
     const auto inverseN = hn::Set(df, 1.0 / 64.0);
     const auto nMinusOne = hn::Set(df, 63.0);
-    const auto one = hn::Set(du, 1);
     alignas(64) uint64_t out[8];
     for (; k + lanes <= blocks; k += lanes) {
         const auto s = hn::LoadU(du, sums + k);
@@ -301,10 +298,8 @@ void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks
         const auto variance =
             hn::Div(hn::Sub(toDouble(hn::LoadU(du, squares + k)), hn::Mul(toDouble(sumSquared), inverseN)), nMinusOne);
         const auto deviation = hn::Sqrt(variance);
-        const auto whole = hn::Floor(deviation);
-        const auto upper = hn::RebindMask(du, hn::Ge(hn::Sub(deviation, whole), hn::Set(df, 0.5)));
-        const auto wholeBits = hn::Sub(hn::BitCast(du, hn::Add(whole, magic)), magicBits);
-        hn::Store(hn::Add(hn::ShiftLeft<1>(wholeBits), hn::IfThenElseZero(upper, one)), du, out);
+        const auto code = hn::Floor(hn::Add(deviation, deviation));
+        hn::Store(hn::Sub(hn::BitCast(du, hn::Add(code, magic)), magicBits), du, out);
         for (size_t i = 0; i < lanes; ++i) {
             codes[k + i] = static_cast<uint16_t>(out[i]);
         }
@@ -314,8 +309,7 @@ void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks
         const int64_t s = static_cast<int64_t>(sums[k]);
         const double deviation =
             std::sqrt((static_cast<double>(squares[k]) - static_cast<double>(s * s) / 64.0) / 63.0);
-        const double whole = std::floor(deviation);
-        codes[k] = static_cast<uint16_t>(static_cast<uint32_t>(whole) * 2 + (deviation - whole >= 0.5 ? 1 : 0));
+        codes[k] = static_cast<uint16_t>(std::floor(deviation + deviation));
     }
 }
 

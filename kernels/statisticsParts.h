@@ -13,9 +13,9 @@ namespace nrvqa {
 
 // ---- Noise -------------------------------------------------------------------------------------
 // The first stage runs inside the fused pass: for every whole 8 x 8 block its deviation d (as the
-// reference computes it) is kept as a code, floor(d) * 2 + (1 when d - floor(d) >= 0.5), which
-// is all the selection needs: floor(d), and round(d) = floor(d) + that last bit. The histogram
-// of min(round(d), 127) and its first most frequent value are taken in row-major block order.
+// reference computes it) is kept as a code, floor(2 d) = floor(d) * 2 + (1 when the fraction of d
+// is at least one half), which is all the selection needs: floor(d) = code / 2, and round(d) =
+// floor(d) + code % 2. The histogram counts min(round(d), 127) in row-major block order.
 
 inline constexpr uint32_t noiseBlockLimit = MAX_CONTAINER_WIDTH;
 // Doubles of noise work memory: one deviation per selected block and a tile of 64 pixels for up
