@@ -72,16 +72,18 @@ void sobelStart(const uint8_t* row0, const uint8_t* row1, SobelRows& rows) {
     }
 }
 
-// The energy gx^2 + gy^2 of row y (1 <= y <= h - 2), forming the parts of row y + 1, `below`.
-uint64_t sobelEnergy(const uint8_t* below, size_t y, SobelRows& rows) {
+// The energy gx^2 + gy^2 of row y (1 <= y <= h - 2) between the rows `above` and `below`, forming
+// the parts of row y + 1. Pixels past the last whole vector take their responses from the rows
+// directly and leave no parts.
+uint64_t sobelEnergy(const uint8_t* above, const uint8_t* row, const uint8_t* below, size_t y, SobelRows& rows) {
+    uint64_t total = 0;
+    size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
     int16_t* last = rows.lastAcross;
     const int16_t* pairAbove = rows.pairs[(y - 1) % 2];
     int16_t* pair = rows.pairs[y % 2];
     const int16_t* smoothAbove = rows.smooth[(y - 1) % 3];
     int16_t* smoothBelow = rows.smooth[(y + 1) % 3];
-    uint64_t total = 0;
-    size_t i = 0;
-#if HWY_TARGET != HWY_SCALAR
     const D16 d16;
     const D32 d32;
     auto xEven = hn::Zero(d32);
@@ -113,16 +115,12 @@ uint64_t sobelEnergy(const uint8_t* below, size_t y, SobelRows& rows) {
             yEven = hn::Zero(d32);
             yOdd = hn::Zero(d32);
         });
+#else
+    (void)y;
 #endif
-    for (; i < rows.n; ++i) {
-        const int32_t across = below[i + 2] - below[i];
-        const int32_t smooth = below[i] + 2 * below[i + 1] + below[i + 2];
-        const int32_t t = last[i] + across;
-        last[i] = static_cast<int16_t>(across);
-        pair[i] = static_cast<int16_t>(t);
-        smoothBelow[i] = static_cast<int16_t>(smooth);
-        const int32_t gx = pairAbove[i] + t;
-        const int32_t gy = smooth - smoothAbove[i];
+    for (size_t x = i + 1; x <= rows.n; ++x) {
+        const int32_t gx = (above[x + 1] + 2 * row[x + 1] + below[x + 1]) - (above[x - 1] + 2 * row[x - 1] + below[x - 1]);
+        const int32_t gy = (below[x - 1] + 2 * below[x] + below[x + 1]) - (above[x - 1] + 2 * above[x] + above[x + 1]);
         total += static_cast<uint64_t>(gx * gx + gy * gy);
     }
     return total;
@@ -516,7 +514,8 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
                 if (y == 1) {
                     sobelStart(frame.row(0), row, sobel);
                 }
-                energy += sobelEnergy(frame.row(static_cast<uint32_t>(y + 1)), y, sobel);
+                energy += sobelEnergy(frame.row(static_cast<uint32_t>(y - 1)), row, frame.row(static_cast<uint32_t>(y + 1)),
+                                      y, sobel);
             }
             if (sliceMeasured && y < SLICE_BLOCKSIZE * sliceBands) {
                 addRepeats(row, frame.row(static_cast<uint32_t>(y + SLICE_BLOCKSIZE)), w,
