@@ -227,15 +227,30 @@ void addBoundaryColumns(const uint8_t* const* rows, size_t count, size_t boundar
     }
 }
 
+// What a band's blocks add up to: their pixel and square sums, and the smallest and largest
+// block sum.
+struct BandTotals {
+    uint64_t sum = 0;
+    uint64_t squares = 0;
+    uint64_t lowest = UINT64_MAX;
+    uint64_t highest = 0;
+};
+
 // The pixel sums and square sums of the `blocks` 8 x 8 blocks of the band of the 8 rows.
-void bandBlockSums(const uint8_t* const* rows, size_t blocks, uint64_t* sums, uint64_t* squares) {
+BandTotals bandBlockSums(const uint8_t* const* rows, size_t blocks, uint64_t* sums, uint64_t* squares) {
+    BandTotals totals;
     size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
     const D8 d8;
     const D32 d32;
     const D64 d64;
+    const hn::RebindToSigned<D64> di64;  // block sums are far below 2^63: signed comparisons
     const size_t lanes = hn::Lanes(d8);
     const size_t half = lanes / 2;
+    auto sumTotal = hn::Zero(d64);
+    auto squareTotal = hn::Zero(d64);
+    auto lowest = hn::Set(di64, INT64_MAX);
+    auto highest = hn::Zero(di64);
     for (; x + lanes <= 8 * blocks; x += lanes) {
         auto s = hn::Zero(d64);
         auto lowEven = hn::Zero(d32);
@@ -256,7 +271,15 @@ void bandBlockSums(const uint8_t* const* rows, size_t blocks, uint64_t* sums, ui
         const auto q = hn::Add(hn::ConcatEven(d64, high, low), hn::ConcatOdd(d64, high, low));
         hn::StoreU(s, d64, sums + x / 8);
         hn::StoreU(q, d64, squares + x / 8);
+        sumTotal = hn::Add(sumTotal, s);
+        squareTotal = hn::Add(squareTotal, q);
+        lowest = hn::Min(lowest, hn::BitCast(di64, s));
+        highest = hn::Max(highest, hn::BitCast(di64, s));
     }
+    totals.sum = hn::GetLane(hn::SumOfLanes(d64, sumTotal));
+    totals.squares = hn::GetLane(hn::SumOfLanes(d64, squareTotal));
+    totals.lowest = static_cast<uint64_t>(hn::GetLane(hn::MinOfLanes(di64, lowest)));
+    totals.highest = static_cast<uint64_t>(hn::GetLane(hn::MaxOfLanes(di64, highest)));
 #endif
     for (size_t k = x / 8; k < blocks; ++k) {
         uint64_t s = 0;
@@ -270,12 +293,27 @@ void bandBlockSums(const uint8_t* const* rows, size_t blocks, uint64_t* sums, ui
         }
         sums[k] = s;
         squares[k] = q;
+        totals.sum += s;
+        totals.squares += q;
+        totals.lowest = std::min(totals.lowest, s);
+        totals.highest = std::max(totals.highest, s);
     }
+    return totals;
 }
 
+// The rounded deviation a code stands for, as the histogram counts it.
+inline uint32_t histogramBin(uint16_t code) {
+    return std::min<uint32_t>((code >> 1) + (code & 1u), HISTOGRAM_ENTRIES - 1);
+}
+
+// Counters of the noise histogram in four sets, so that equal neighbours do not wait for each
+// other; their sums are the histogram.
+using HistogramParts = uint32_t[4][HISTOGRAM_ENTRIES];
+
 // The noise codes of `blocks` blocks from their sums and square sums: floor(2 d) of the
-// deviation d as calculateStdDevs forms it (doubling is exact).
-void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks, uint16_t* codes) {
+// deviation d as calculateStdDevs forms it (doubling is exact). Each is counted in `counts`.
+void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks, uint16_t* codes,
+                    HistogramParts& counts) {
     size_t k = 0;
 #if HWY_TARGET != HWY_SCALAR
     const hn::ScalableTag<double> df;
@@ -300,6 +338,7 @@ void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks
         hn::Store(hn::Sub(hn::BitCast(du, hn::Add(code, magic)), magicBits), du, out);
         for (size_t i = 0; i < lanes; ++i) {
             codes[k + i] = static_cast<uint16_t>(out[i]);
+            counts[i % 4][histogramBin(codes[k + i])] += 1;
         }
     }
 #endif
@@ -308,6 +347,7 @@ void deviationCodes(const uint64_t* sums, const uint64_t* squares, size_t blocks
         const double deviation =
             std::sqrt((static_cast<double>(squares[k]) - static_cast<double>(s * s) / 64.0) / 63.0);
         codes[k] = static_cast<uint16_t>(std::floor(deviation + deviation));
+        counts[k % 4][histogramBin(codes[k])] += 1;
     }
 }
 
@@ -373,31 +413,15 @@ void unpackBoundaries(uint64_t* pairs, uint32_t* inside, uint32_t* across, size_
     }
 }
 
-// The rounded deviation a code stands for, as the histogram counts it.
-inline uint32_t histogramBin(uint16_t code) {
-    return std::min<uint32_t>((code >> 1) + (code & 1u), HISTOGRAM_ENTRIES - 1);
-}
-
-// noiseHistogram on the codes of n blocks in row-major order: the counters, and the mode. Its
-// running mode always holds the highest count so far and moves only to a count that exceeds it,
-// so it ends at the value that first reached the final highest count.
-uint32_t codeHistogram(const uint16_t* codes, size_t n, uint32_t* histogram) {
-    // Four sets of counters, so that equal neighbours do not wait for each other.
-    uint32_t partial[4][HISTOGRAM_ENTRIES] = {};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        for (size_t k = 0; k < 4; ++k) {
-            partial[k][histogramBin(codes[i + k])] += 1;
-        }
-    }
-    for (; i < n; ++i) {
-        partial[0][histogramBin(codes[i])] += 1;
-    }
+// noiseHistogram on the codes of n blocks in row-major order, from their counts: the counters,
+// and the mode. Its running mode always holds the highest count so far and moves only to a count
+// that exceeds it, so it ends at the value that first reached the final highest count.
+uint32_t codeHistogram(const uint16_t* codes, size_t n, const HistogramParts& counts, uint32_t* histogram) {
     uint32_t highest = 0;
     uint32_t mode = 0;
     uint32_t ties = 0;
     for (uint32_t v = 0; v < HISTOGRAM_ENTRIES; ++v) {
-        histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+        histogram[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
         if (histogram[v] > highest) {
             highest = histogram[v];
             mode = v;
@@ -410,7 +434,7 @@ uint32_t codeHistogram(const uint16_t* codes, size_t n, uint32_t* histogram) {
         return highest == 0 ? 0 : mode;
     }
     uint32_t running[HISTOGRAM_ENTRIES] = {};
-    for (i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const uint32_t v = histogramBin(codes[i]);
         if (++running[v] == highest) {
             return v;
@@ -464,6 +488,7 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
     const size_t exposureRows = h > 0 ? (h - 1) / 8 : 0;
     ExposureLists exposureLists;
 
+    HistogramParts histogramParts = {};
     uint64_t pixelSum = 0;
     uint64_t squareSum = 0;
     uint64_t lowestBlock = UINT64_MAX;
@@ -482,25 +507,19 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
 
         size_t outsideBlocks = 0;  // the first column of the band outside its whole blocks
         if (band < gridH && gridW > 0) {
-            bandBlockSums(rows, gridW, sums, squares);
-            // The extremes of the blocks exposure visits, and of the others.
-            uint64_t low[2] = {UINT64_MAX, UINT64_MAX};
-            uint64_t high[2] = {0, 0};
-            for (size_t k = 0; k < gridW; ++k) {
-                const size_t part = k < exposureColumns ? 0 : 1;
-                pixelSum += sums[k];
-                squareSum += squares[k];
-                low[part] = std::min(low[part], sums[k]);
-                high[part] = std::max(high[part], sums[k]);
-            }
-            lowestBlock = std::min({lowestBlock, low[0], low[1]});
-            highestBlock = std::max({highestBlock, high[0], high[1]});
-            if (band < exposureRows && exposureLists.changedBy(low[0], high[0])) {
+            const BandTotals totals = bandBlockSums(rows, gridW, sums, squares);
+            pixelSum += totals.sum;
+            squareSum += totals.squares;
+            lowestBlock = std::min(lowestBlock, totals.lowest);
+            highestBlock = std::max(highestBlock, totals.highest);
+            // The band's extremes include the block exposure leaves out when w is a multiple of 8:
+            // at worst the lists are walked for nothing.
+            if (band < exposureRows && exposureLists.changedBy(totals.lowest, totals.highest)) {
                 for (size_t k = 0; k < exposureColumns; ++k) {
                     exposureLists.add(static_cast<uint32_t>(sums[k]));
                 }
             }
-            deviationCodes(sums, squares, gridW, codes + band * gridW);
+            deviationCodes(sums, squares, gridW, codes + band * gridW, histogramParts);
             outsideBlocks = 8 * gridW;
         }
 
@@ -591,7 +610,7 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
     noise.codes = std::span<const uint16_t>(codes, gridW * gridH);
     noise.gridW = static_cast<uint32_t>(gridW);
     uint32_t histogram[HISTOGRAM_ENTRIES];
-    noise.mode = codeHistogram(codes, gridW * gridH, histogram);
+    noise.mode = codeHistogram(codes, gridW * gridH, histogramParts, histogram);
     noise.histogram = histogram;
     out.hasNoise = noiseFromCodes(frame, noise,
                                   std::span<uint32_t>(scratchAt<uint32_t>(scratch, layout.noiseSelected), noiseBlockLimit),
