@@ -22,6 +22,9 @@ namespace {
 
 // Every byte of the row equals the first.
 bool rowFlat(const uint8_t* row, size_t w) {
+    if (w < 2) {
+        return true;
+    }
     size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
     const hn::ScalableTag<uint8_t> d8;
