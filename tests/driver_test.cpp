@@ -116,7 +116,9 @@ TEST(Driver, ConsoleAndFileRowsCarryTheSameValuesInTheirOwnLayouts) {
     }
 }
 
-TEST(Driver, DropsATrailingPartialFrame) {
+// The partial frame is dropped, and the user is told how much of the file that leaves out: a cut
+// last frame and a wrong width look the same from the rows alone.
+TEST(Driver, DropsATrailingPartialFrameWithAWarning) {
     ScratchDir dir;
     writeYuv(dir.file("clip.yuv"), 176, 144, flatFrames(176, 144, {10, 20, 40}));
     truncateFile(dir.file("clip.yuv"), 114047);
@@ -124,7 +126,9 @@ TEST(Driver, DropsATrailingPartialFrame) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Number of Frames = 2, Start Frame = 0"), std::string::npos);
     EXPECT_EQ(consoleRows(run.out).size(), 2u);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "Warning: clip.yuv: the file size 114047 is not a whole number of 38016-byte frames: the last 38015 "
+              "bytes are left out\n");
 }
 
 TEST(Driver, OptionalArgumentsSetFpsFrameCountAndStartFrame) {
@@ -165,15 +169,21 @@ TEST(Driver, OptionalArgumentsSetFpsFrameCountAndStartFrame) {
     EXPECT_EQ(rowFields(consoleRows(run.out)[1])[7], "2.00000");
 }
 
-TEST(Driver, NoFramesRequestedWritesOnlyMessagesAndHeaders) {
+TEST(Driver, FrameCountZeroRunsToTheEndOfTheInputAndANegativeOneIsRefused) {
     ScratchDir dir;
     writeYuv(dir.file("clip.yuv"), 32, 32, flatFrames(32, 32, {1, 2}));
-    for (const std::string frames : {"0", "-4"}) {
-        RunResult run = runNrvqa(dir, {"clip.yuv", "32", "32", "25", frames});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, startMessages("clip.yuv", 32, 32, "25.00", std::stoi(frames), 0) + consoleHeader + closing);
-        EXPECT_EQ(readWholeFile(dir.file("metricsResultsCSV.txt")), fileHeader);
-    }
+    RunResult all = runNrvqa(dir, {"clip.yuv", "32", "32", "25", "0"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_NE(all.out.find(startMessages("clip.yuv", 32, 32, "25.00", 2, 0) + consoleHeader), std::string::npos);
+    EXPECT_EQ(consoleRows(all.out).size(), 2u);
+    EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), 3u);
+
+    std::filesystem::remove(dir.file("metricsResultsCSV.txt"));
+    RunResult negative = runNrvqa(dir, {"clip.yuv", "32", "32", "25", "-4"});
+    EXPECT_EQ(negative.status, 2);
+    EXPECT_EQ(negative.out, "");
+    EXPECT_NE(negative.err.find("\"-4\""), std::string::npos) << negative.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("metricsResultsCSV.txt")));
 }
 
 TEST(Driver, MissingInputIsReportedAndLeavesAnEmptyResultsFile) {
@@ -228,7 +238,7 @@ TEST(Driver, RefusesSizesAndStartFramesThatDescribeNoFrame) {
     };
     for (const Case& c : cases) {
         RunResult run = runNrvqa(dir, c.args);
-        EXPECT_EQ(run.status, 255) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(run.status, 2) << c.args[1] << " " << c.args[2];
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
         EXPECT_EQ(splitLines(run.err).size(), 1u) << run.err;
@@ -246,7 +256,6 @@ TEST(Driver, StopsAtTheEndOfTheInputWithAWarning) {
     const std::vector<Case> cases = {
         {{"clip.yuv", "16", "16", "25", "5"}, 3, "3 of 5 requested frames analysed"},
         {{"clip.yuv", "16", "16", "25", "4", "2"}, 1, "1 of 4 requested frames analysed"},
-        {{"clip.yuv", "16", "16", "25", "2", "7"}, 0, "0 of 2 requested frames analysed"},
     };
     for (const Case& c : cases) {
         RunResult run = runNrvqa(dir, c.args);
@@ -257,6 +266,14 @@ TEST(Driver, StopsAtTheEndOfTheInputWithAWarning) {
         EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing);
         EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), c.rows + 1);
     }
+    // Past the end no frame is analysed at all: that is a failure, and the run does not end normally.
+    RunResult past = runNrvqa(dir, {"clip.yuv", "16", "16", "25", "2", "7"});
+    EXPECT_EQ(past.status, 3);
+    EXPECT_EQ(consoleRows(past.out).size(), 0u);
+    EXPECT_EQ(past.err, "nrvqa: no frame analysed: the input ends before frame 7\n");
+    EXPECT_EQ(past.out.find("File stream closed"), std::string::npos);
+    EXPECT_EQ(readWholeFile(dir.file("metricsResultsCSV.txt")), fileHeader);
+
     // A frame whose luma is whole but whose chroma is cut short is not analysed either.
     truncateFile(dir.file("clip.yuv"), 2 * 384 + 256 + 10);
     RunResult run = runNrvqa(dir, {"clip.yuv", "16", "16", "25", "3"});
@@ -264,19 +281,14 @@ TEST(Driver, StopsAtTheEndOfTheInputWithAWarning) {
     EXPECT_NE(run.err.find("2 of 3 requested frames analysed"), std::string::npos) << run.err;
 }
 
-TEST(Driver, ReadErrorIsReportedWithTheFrameAndTheSystemError) {
+TEST(Driver, DirectoryIsRefusedAsAnInputThatCannotBeOpened) {
     ScratchDir dir;
-    // Reading a directory fails with an error, unlike reading past the end of a file.
+    // A directory opens for reading, but it holds no frames: it is refused before anything is read.
     std::filesystem::create_directory(dir.file("folder.yuv"));
     RunResult run = runNrvqa(dir, {"folder.yuv", "16", "16", "25", "2"});
     EXPECT_EQ(run.status, 255);
-    EXPECT_NE(run.out.find("Some error occurred when reading the 0 frame\n"
-                           "Byte read = 0, Frame size = 256\n\n"
-                           "Error code: 21 \n"
-                           "Error description: Is a directory \n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.out.find("File stream closed"), std::string::npos);
+    EXPECT_EQ(run.err, "Error opening file.\n\n: Is a directory\n");
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(Driver, ResourceExhaustionEndsTheRunWithAMessage) {
@@ -290,9 +302,12 @@ TEST(Driver, ResourceExhaustionEndsTheRunWithAMessage) {
     EXPECT_EQ(consoleRows(threads.out).size(), 0u);
     EXPECT_EQ(threads.out.find("File stream closed"), std::string::npos);
 
-    // Two 400-megapixel frame buffers do not fit in 200 MB.
+    // Two 400-megapixel frame buffers do not fit in 200 MB. The clip holds one whole frame of that
+    // size (sparse: it takes no room on the disk), since a file shorter than a frame is refused.
+    writeYuv(dir.file("huge.yuv"), 64, 64, flatFrames(64, 64, {1}));
+    truncateFile(dir.file("huge.yuv"), 600000000);
     for (const std::string engine : {"--engine=reference", "--engine=fast"}) {
-        RunResult memory = runNrvqa(dir, {engine, "clip.yuv", "20000", "20000", "25", "1"}, 200u << 20);
+        RunResult memory = runNrvqa(dir, {engine, "huge.yuv", "20000", "20000", "25", "1"}, 200u << 20);
         EXPECT_EQ(memory.status, 255) << engine;
         EXPECT_NE(memory.err.find("Out of memory"), std::string::npos) << memory.err;
         EXPECT_EQ(splitLines(memory.err).size(), 1u) << memory.err;
