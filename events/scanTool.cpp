@@ -1,0 +1,58 @@
+// Development aid: analyses a raw clip and prints its events as JSON Lines.
+//   eventScan FILE WIDTH HEIGHT [FPS] [PROFILE.toml]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/engine.h"
+#include "events/detector.h"
+#include "events/eventJson.h"
+#include "sources/open.h"
+
+namespace {
+
+using namespace nrvqa;
+
+class Feed final : public RowConsumer {
+public:
+    explicit Feed(EventDetector& detector) : detector_(detector) {}
+    bool row(const Row& row, const LumaView&) override {
+        detector_.row(row);
+        return true;
+    }
+
+private:
+    EventDetector& detector_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s FILE WIDTH HEIGHT [FPS] [PROFILE.toml]\n", argv[0]);
+        return 2;
+    }
+    SourceRequest request;
+    request.input = argv[1];
+    request.width = static_cast<uint32_t>(std::atoi(argv[2]));
+    request.height = static_cast<uint32_t>(std::atoi(argv[3]));
+    OpenError openError;
+    std::unique_ptr<FrameSource> source = openSource(request, &openError);
+    if (!source) {
+        std::fprintf(stderr, "%s\n", openError.message.c_str());
+        return 1;
+    }
+    EngineOptions options;
+    options.fps = argc > 4 ? std::atof(argv[4]) : 25.0;
+    Profile profile = defaultProfile();
+    std::string error;
+    if (argc > 5 && !loadProfile(argv[5], &profile, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    EventDetector detector(profile, options.fps, [](const Event& event) { std::puts(eventJson(event).c_str()); });
+    Feed feed(detector);
+    analyse(*source, options, feed);
+    detector.end();
+    return 0;
+}
