@@ -37,7 +37,7 @@ EventDetector::EventDetector(const Profile& profile, double fps, EventHandler ha
         rules_.push_back(makeLevelRule(kind, profile_, fps_));
     }
     rules_.push_back(makeFlickerRule(profile_, fps_));
-    rules_.push_back(makeLevelRule(EventKind::slice, profile_, fps_));
+    rules_.push_back(makeSliceRule(profile_, fps_));
 }
 
 EventDetector::~EventDetector() = default;

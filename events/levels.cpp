@@ -29,11 +29,13 @@ double exposureValue(const Row& row, const Profile&) { return flat(row) ? none :
 double contrastValue(const Row& row, const Profile&) { return flat(row) ? none : row.results.contrast; }
 
 // Blockloss is -1 below 256 x 256 pixels, and it rises on heavily blocky or blurred frames without
-// any loss: such frames say nothing about lost blocks.
+// any loss: frames at the error thresholds of the blocking or the blur rule say nothing about lost
+// blocks. (Lost blocks themselves lower Blockiness, so a milder blocking guard would hide them.)
 double blockLossValue(const Row& row, const Profile& profile) {
     const double value = row.results.blockLoss;
-    if (flat(row) || !(value >= 0.0) || row.results.blockiness <= profile.rule(EventKind::blocking).threshold ||
-        row.results.blur >= profile.rule(EventKind::blur).threshold) {
+    if (flat(row) || !(value >= 0.0) ||
+        row.results.blockiness <= profile.rule(EventKind::blocking).errorThreshold ||
+        row.results.blur >= profile.rule(EventKind::blur).errorThreshold) {
         return none;
     }
     return value;
@@ -43,20 +45,6 @@ double blockLossValue(const Row& row, const Profile& profile) {
 double interlaceValue(const Row& row, const Profile& profile) {
     const double value = row.results.interlace;
     if (flat(row) || !std::isfinite(value) || row.results.noise >= profile.rule(EventKind::noise).threshold) {
-        return none;
-    }
-    return value;
-}
-
-// Slice is infinite when some band has no pixel equal to the one 16 rows below, which textured
-// pictures give without any loss; flat letterbox and pillarbox bands and heavy blocking repeat
-// along the rows and raise it too.
-double sliceValue(const Row& row, const Profile& profile) {
-    const double value = row.results.slice;
-    if (flat(row) || !std::isfinite(value) ||
-        row.results.letterbox >= profile.rule(EventKind::letterbox).threshold ||
-        row.results.pillarbox >= profile.rule(EventKind::pillarbox).threshold ||
-        row.results.blockiness <= profile.rule(EventKind::blocking).threshold) {
         return none;
     }
     return value;
@@ -74,7 +62,6 @@ LevelValue levelValue(EventKind kind) {
         case EventKind::bright: return exposureValue;
         case EventKind::lowContrast: return contrastValue;
         case EventKind::interlace: return interlaceValue;
-        case EventKind::slice: return sliceValue;
         default: return nullptr;
     }
 }

@@ -52,14 +52,14 @@ const KindInfo kinds[eventKindCount] = {
      keyEnabled | keyThreshold | keyErrorThreshold | keyWindowSeconds | keyMinSwings | keyMinSeconds |
          keyGapSeconds | keyErrorSeconds,
      "brightness swinging back and forth"},
-    {EventKind::slice,       "slice",        "slice",             Direction::above, levelKeys,
+    {EventKind::slice,       "slice",        "slice",             Direction::above, levelKeys | keyInfSeconds,
      "lost slices"},
     {EventKind::sceneCut,    "scene_cut",    "temporal_activity", Direction::above,
      keyEnabled | keyThreshold | keyRatio | keyReport,
      "a cut between shots"},
 };
 
-const std::array<ProfileKeyInfo, 11> keys = {{
+const std::array<ProfileKeyInfo, 12> keys = {{
     {keyEnabled,        "enabled",         ""},
     {keyThreshold,      "threshold",       ""},
     {keyRelease,        "release",         ""},
@@ -69,6 +69,7 @@ const std::array<ProfileKeyInfo, 11> keys = {{
     {keyErrorSeconds,   "error_seconds",   "s"},
     {keyWindowSeconds,  "window_seconds",  "s"},
     {keyMinSwings,      "min_swings",      ""},
+    {keyInfSeconds,     "inf_seconds",     "s"},
     {keyRatio,          "ratio",           ""},
     {keyReport,         "report",          ""},
 }};
@@ -84,6 +85,7 @@ double* numericField(RuleSettings& settings, ProfileKey key) {
         case keyErrorSeconds: return &settings.errorSeconds;
         case keyWindowSeconds: return &settings.windowSeconds;
         case keyMinSwings: return &settings.minSwings;
+        case keyInfSeconds: return &settings.infSeconds;
         case keyRatio: return &settings.ratio;
         default: return nullptr;
     }
@@ -103,6 +105,7 @@ std::string checkValue(ProfileKey key, double value) {
             return std::isnan(value) ? "must be a number or +inf/-inf" : "";
         case keyMinSeconds:
         case keyGapSeconds:
+        case keyInfSeconds:
             return std::isfinite(value) && value >= 0.0 ? "" : "must be a finite number of seconds, 0 or more";
         case keyErrorSeconds:
             return !std::isnan(value) && value >= 0.0 ? "" : "must be a number of seconds, 0 or more, or inf";
@@ -200,7 +203,7 @@ std::optional<EventKind> kindByName(std::string_view name) {
     return std::nullopt;
 }
 
-const std::array<ProfileKeyInfo, 11>& profileKeys() { return keys; }
+const std::array<ProfileKeyInfo, 12>& profileKeys() { return keys; }
 
 double profileValue(const RuleSettings& settings, ProfileKey key) {
     double* field = numericField(const_cast<RuleSettings&>(settings), key);

@@ -48,6 +48,7 @@ struct RuleSettings {
     double errorSeconds = std::numeric_limits<double>::infinity();  // longer intervals are errors
     double windowSeconds = 0.0;  // flicker: the sliding window over which swings are counted
     double minSwings = 0.0;      // flicker: swings in the window that make a frame flicker
+    double infSeconds = 0.0;     // slice: the longest run of infinite values that may be a loss
     double ratio = 0.0;          // scene cut: how many times its neighbours' activity a cut has
     bool report = true;          // scene cut: whether cuts are events, or only inform other rules
 };
@@ -65,6 +66,7 @@ enum ProfileKey : unsigned {
     keyMinSwings = 1u << 8,
     keyRatio = 1u << 9,
     keyReport = 1u << 10,
+    keyInfSeconds = 1u << 11,
 };
 
 struct KindInfo {
@@ -86,7 +88,7 @@ struct ProfileKeyInfo {
     const char* unit;  // "s", "" ...
 };
 // Every key, in the order a report shows them.
-const std::array<ProfileKeyInfo, 11>& profileKeys();
+const std::array<ProfileKeyInfo, 12>& profileKeys();
 // The value of a numeric key (all but enabled and report) in `settings`.
 double profileValue(const RuleSettings& settings, ProfileKey key);
 

@@ -84,9 +84,10 @@ Event makeEvent(EventKind kind, int64_t start, int64_t end, double peak, bool er
 std::unique_ptr<Rule> makeFreezeRule(const Profile& profile, double fps);
 std::unique_ptr<Rule> makeBlackRule(const Profile& profile, double fps);
 // The rules that compare one indicator per frame with a threshold, with their guards against
-// misleading values.
+// misleading values (all level kinds but slice, which has a rule of its own).
 std::unique_ptr<Rule> makeLevelRule(EventKind kind, const Profile& profile, double fps);
 std::unique_ptr<Rule> makeFlickerRule(const Profile& profile, double fps);
+std::unique_ptr<Rule> makeSliceRule(const Profile& profile, double fps);
 
 // Decides which frames are cuts. Judges frame n when the row of n + 1 is known.
 class SceneCutJudge {
