@@ -108,6 +108,22 @@ std::vector<int64_t> EventDetector::candidateStarts() const {
     return starts;
 }
 
+bool EventDetector::newestMayOpen() const {
+    if (!haveHeld_) {
+        return false;
+    }
+    // The newest row is the next one judged: the rules' state now is the one it will meet.
+    FrameFacts facts;
+    facts.row = &held_;
+    facts.first = first_;
+    for (const auto& rule : rules_) {
+        if (rule->mayOpen(facts)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int64_t EventDetector::lookBackFrames() const {
     const double window = profile_.rule(EventKind::flicker).windowSeconds * fps_;
     return 2 + static_cast<int64_t>(std::ceil(window));

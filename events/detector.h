@@ -41,6 +41,10 @@ public:
     // How many frames before the newest row a candidate may start at most, for a caller that keeps
     // recent frames: the detector's delay plus the flicker window.
     int64_t lookBackFrames() const;
+    // Whether the newest row given may become the first frame of an interval: the frames worth
+    // keeping a thumbnail of. False for nearly every frame of clean footage, and for the frames
+    // inside an impairment that is already open.
+    bool newestMayOpen() const;
 
 private:
     void judge(const Row& row, double activityAfter);

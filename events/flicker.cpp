@@ -61,6 +61,11 @@ public:
         return chain_.empty() ? -1 : chainStart_;
     }
 
+    // A chain starts at the frame a step led into: the step a first swing reverses.
+    bool mayOpen(const FrameFacts& next) const override {
+        return settings_.enabled && !(std::fabs(next.row->results.exposure - level_) < settings_.threshold);
+    }
+
 private:
     struct Swing {
         int64_t frame;  // the frame the swing stepped into

@@ -84,6 +84,9 @@ public:
     void finish(std::vector<Event>& out) override { tracker_.finish(out); }
     int64_t pendingEnd() const override { return tracker_.pendingEnd(); }
     int64_t candidateStart() const override { return tracker_.candidateStart(); }
+    bool mayOpen(const FrameFacts& next) const override {
+        return enabled_ && !tracker_.isOpen() && tracker_.judge(value_(*next.row, profile_)) == Verdict::impaired;
+    }
 
 private:
     const Profile& profile_;

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <toml++/toml.h>
 
@@ -248,18 +246,24 @@ bool parseProfile(std::string_view text, const std::string& source, Profile* pro
 }
 
 bool loadProfile(const std::string& path, Profile* profile, std::string* error) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) {
-        text << in.rdbuf();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::string text;
+    int failure = file == nullptr ? errno : 0;
+    if (file != nullptr) {
+        char buffer[4096];
+        size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, count);
+        }
+        failure = std::ferror(file) ? errno : 0;
+        std::fclose(file);
     }
-    if (!in || in.bad()) {
-        *error = "profile " + path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be read");
+    if (file == nullptr || failure != 0) {
+        *error = "profile " + path + ": " + std::strerror(failure != 0 ? failure : EIO);
         return false;
     }
     Profile result = defaultProfile();
-    if (!parseProfile(text.str(), path, &result, error)) {
+    if (!parseProfile(text, path, &result, error)) {
         return false;
     }
     *profile = std::move(result);

@@ -35,6 +35,10 @@ public:
     virtual int64_t pendingEnd() const = 0;
     // The first frame of an interval that is open but not yet reported, or -1.
     virtual int64_t candidateStart() const = 0;
+    // Whether judging `next` as the next frame could make it the first frame of an interval (with
+    // room for doubt: true where it is not sure). Lets the report keep thumbnails of only the
+    // frames that may need one.
+    virtual bool mayOpen(const FrameFacts& next) const = 0;
 };
 
 // How one frame stands against a level rule.
@@ -61,6 +65,7 @@ public:
 
     int64_t pendingEnd() const { return open_ ? last_ : noPendingEnd; }
     int64_t candidateStart() const { return open_ ? start_ : -1; }
+    bool isOpen() const { return open_; }
     Verdict judge(double value) const;
 
 private:

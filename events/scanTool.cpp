@@ -1,5 +1,6 @@
-// Development aid: analyses a raw clip and prints its events as JSON Lines.
-//   eventScan FILE WIDTH HEIGHT [FPS] [PROFILE.toml]
+// Development aid: analyses a raw clip and prints its events as JSON Lines, and writes the HTML
+// report when asked.
+//   eventScan FILE WIDTH HEIGHT [FPS] [PROFILE.toml|-] [REPORT.html]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,7 @@
 #include "engine/engine.h"
 #include "events/detector.h"
 #include "events/eventJson.h"
+#include "sinks/report.h"
 #include "sources/open.h"
 
 namespace {
@@ -15,14 +17,18 @@ using namespace nrvqa;
 
 class Feed final : public RowConsumer {
 public:
-    explicit Feed(EventDetector& detector) : detector_(detector) {}
-    bool row(const Row& row, const LumaView&) override {
+    Feed(EventDetector& detector, RowSink* report) : detector_(detector), report_(report) {}
+    bool row(const Row& row, const LumaView& luma) override {
         detector_.row(row);
+        if (report_ != nullptr) {
+            report_->row(row, luma);
+        }
         return true;
     }
 
 private:
     EventDetector& detector_;
+    RowSink* report_;
 };
 
 }  // namespace
@@ -46,13 +52,27 @@ int main(int argc, char** argv) {
     options.fps = argc > 4 ? std::atof(argv[4]) : 25.0;
     Profile profile = defaultProfile();
     std::string error;
-    if (argc > 5 && !loadProfile(argv[5], &profile, &error)) {
+    if (argc > 5 && std::string(argv[5]) != "-" && !loadProfile(argv[5], &profile, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    EventDetector detector(profile, options.fps, [](const Event& event) { std::puts(eventJson(event).c_str()); });
-    Feed feed(detector);
-    analyse(*source, options, feed);
+    std::unique_ptr<RowSink> report;
+    if (argc > 6) {
+        report = makeReportSink(std::fopen(argv[6], "wb"), argv[6], profile);
+        report->begin(RunInfo{source->info(), options});
+    }
+    EventDetector detector(profile, options.fps, [&](const Event& event) {
+        std::puts(eventJson(event).c_str());
+        if (report) {
+            report->event(event);
+        }
+    });
+    Feed feed(detector, report.get());
+    const RunOutcome outcome = analyse(*source, options, feed);
     detector.end();
+    if (report && !report->end(outcome)) {
+        std::fprintf(stderr, "%s\n", report->error().c_str());
+        return 1;
+    }
     return 0;
 }

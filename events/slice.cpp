@@ -88,6 +88,14 @@ public:
         return runLength_ > 0 ? runStart_ : -1;
     }
 
+    bool mayOpen(const FrameFacts& next) const override {
+        if (!settings_.enabled || tracker_.isOpen() || runLength_ > 0 || !judged(*next.row)) {
+            return false;
+        }
+        const double value = next.row->results.slice;
+        return std::isinf(value) || tracker_.judge(value) == Verdict::impaired;
+    }
+
 private:
     struct Held {
         int64_t frame;
