@@ -1,6 +1,7 @@
 #include "sinks/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -30,6 +31,15 @@ std::array<double, reportIndicatorCount> valuesOf(const Row& row) {
 std::string number(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+// "00:01:02.345".
+std::string clock(double seconds) {
+    const auto ms = static_cast<long long>(std::llround(seconds * 1000.0));
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
     return buffer;
 }
 
@@ -109,7 +119,7 @@ public:
                            frames == 0 ? "0"
                                        : std::to_string(frames) + " (" + std::to_string(frame_ - frames + 1) + " to " +
                                              std::to_string(frame_) + ", " +
-                                             clockTime(static_cast<double>(frames) / fps_) + ")");
+                                             clock(static_cast<double>(frames) / fps_) + ")");
         builder_->property("run", std::string(statusText(outcome.status)) +
                                       (outcome.message.empty() ? "" : ": " + outcome.message));
         const std::string page = builder_->html();

@@ -20,7 +20,8 @@ namespace nrvqa {
 std::unique_ptr<RowSink> makeReportSink(FILE* file, std::string name, const Profile& profile);
 
 // A report made later from a saved JSON Lines stream (the --json output, or any stream of row
-// objects {"frame":...,"time_s":...,"blockiness":...} and event objects {"type":"event",...}),
+// objects {"type":"frame","frame":...,"time_s":...,"blockiness":...} and event objects
+// {"type":"event",...}; the type of rows may be left out),
 // without thumbnails. When the stream holds no events, they are found again from its rows with
 // `profile`. `name` names the input on the page. False with `error` set when the stream holds
 // something that is not JSON, or no rows.

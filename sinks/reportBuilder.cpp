@@ -92,17 +92,6 @@ nlohmann::json profileJson(const Profile* profile) {
 
 }  // namespace
 
-std::string clockTime(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) {
-        return "--:--:--.---";
-    }
-    const auto ms = static_cast<long long>(std::llround(seconds * 1000.0));
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                  ms % 1000);
-    return buffer;
-}
-
 void Envelope::add(int64_t index, double value) {
     while (index / span_ >= static_cast<int64_t>(capacity)) {
         merge();

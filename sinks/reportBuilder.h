@@ -92,7 +92,4 @@ private:
     size_t thumbnailBytes_ = 0;
 };
 
-// Times as the report and the summary show them: HH:MM:SS.mmm.
-std::string clockTime(double seconds);
-
 }  // namespace nrvqa

@@ -106,7 +106,8 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
             *error = name + ":" + std::to_string(lineNumber) + ": not a JSON object";
             return false;
         }
-        if (object.contains("type")) {
+        // Rows are {"type":"frame",...} in the --json stream; other streams may leave the type out.
+        if (object.contains("type") && object["type"] != "frame") {
             if (const std::optional<Event> event = eventFromJson(object)) {
                 saved.push_back(*event);
             }

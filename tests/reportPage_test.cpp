@@ -309,8 +309,9 @@ TEST(ReportPage, Thumbnails) {
     EXPECT_EQ(pngDataUri(Thumbnail{}), "");
 }
 
+// A row as the --json stream has it; other streams may leave out its type.
 std::string savedRow(int64_t frame, double temporal, double blur) {
-    return R"({"frame":)" + std::to_string(frame) + R"(,"time_s":)" + std::to_string(frame / 25.0) +
+    return std::string(frame % 2 == 0 ? R"({"type":"frame",)" : "{") + R"("frame":)" + std::to_string(frame) + R"(,"time_s":)" + std::to_string(frame / 25.0) +
            R"(,"blockiness":1,"spatial_activity":40,"letterbox":0,"pillarbox":0,"block_loss":null,"blur":)" +
            std::to_string(blur) + R"(,"temporal_activity":)" + std::to_string(temporal) +
            R"(,"blackout":0,"freezing":0,"exposure":120,"contrast":25,"interlace":0.01,"noise":3,"slice":"inf","flickering":null})";
