@@ -28,7 +28,10 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:  # reported by main(): the calibration cannot run here
+    np = None
 
 W, H = 352, 288
 FPS = 25
@@ -123,12 +126,23 @@ def zoom(rate):
         return read_gray(path)
 
 
+SEED = 0  # --seed: another draw of the same kinds of scene
+
+# FFmpeg's synthetic test sources, which are not camera footage: their events are shown for
+# information (--patterns) and do not enter the check.
+PATTERNS = {
+    "testsrc2": "testsrc2",
+    "life": "life=mold=10:ratio=0.3:life_color=#C0C0C0:death_color=#303030",
+    "cellauto": "cellauto=rule=30",
+    "gradients": "gradients=speed=0.02",
+}
+
 CLEAN = {
-    "pan": lambda rate: scene("pan", 1, rate),
-    "still": lambda rate: scene("still", 2, rate),
-    "sensor": lambda rate: scene("sensor", 3, rate),
+    "pan": lambda rate: scene("pan", 1 + SEED, rate),
+    "still": lambda rate: scene("still", 2 + SEED, rate),
+    "sensor": lambda rate: scene("sensor", 3 + SEED, rate),
     "zoom": zoom,
-    "twos": lambda rate: scene("twos", 4, rate),
+    "twos": lambda rate: scene("twos", 4 + SEED, rate),
 }
 
 
@@ -177,7 +191,7 @@ def damaged(encode, amount, seed):
                    list(encode) + ["-f", "h264", coded])
             # One byte in `amount` replaced by a random one, at places the seed picks.
             data = bytearray(open(coded, "rb").read())
-            rng = np.random.default_rng(seed)
+            rng = np.random.default_rng(seed())
             header = 2000  # leave the parameter sets whole: a stream that cannot start is no test
             for position in rng.choice(np.arange(header, len(data)), size=max(1, len(data) // amount),
                                        replace=False):
@@ -223,8 +237,8 @@ IMPAIRMENTS = {
     "pillarbox": ("pillarbox", per_frame(lambda f, n: bars(f, columns=44), limited=False)),
     "blocking": ("blocking", through_ffmpeg(["-c:v", "mpeg2video", "-qscale:v", "31", "-qmin", "31",
                                              "-f", "mpeg2video"])),
-    "block-loss": ("block_loss", damaged(["-x264-params", "slice-max-mbs=3"], 4000, 7)),
-    "slice-loss": ("slice", damaged(["-slices", "8"], 3000, 11)),
+    "block-loss": ("block_loss", damaged(["-x264-params", "slice-max-mbs=3"], 4000, lambda: 7 + SEED)),
+    "slice-loss": ("slice", damaged(["-slices", "8"], 3000, lambda: 11 + SEED)),
     "blur": ("blur", per_frame(lambda f, n: gaussian(f, 2.5))),
     "noise": ("noise", per_frame(lambda f, n: f + NOISE.normal(0, 25, f.shape))),
     "dark": ("dark", per_frame(lambda f, n: 4 + 0.25 * f)),
@@ -235,7 +249,7 @@ IMPAIRMENTS = {
     "flicker-wave": ("flicker", per_frame(lambda f, n: f + 25 * np.sin(2 * np.pi * n / 5))),
 }
 
-NOISE = np.random.default_rng(5)
+NOISE = None  # the noise impairment's generator, seeded in main()
 
 # Interlacing shows only where the picture moves between the two fields of a frame: the clips
 # that move as a whole. On the still camera the object moves too little, and on twos the two
@@ -290,7 +304,15 @@ def main():
     parser.add_argument("--check", action="store_true", help="exit with 1 on a missed kind or a false alarm")
     parser.add_argument("--keep", action="store_true", help="keep the generated clips")
     parser.add_argument("--verbose", action="store_true", help="print every clip's events")
+    parser.add_argument("--seed", type=int, default=0, help="draw other scenes and damage (default 0)")
+    parser.add_argument("--patterns", action="store_true", help="also list the events of FFmpeg's test patterns")
     args = parser.parse_args()
+    if np is None or shutil.which("ffmpeg") is None:
+        print("calibration skipped: it needs numpy (python3-numpy) and the ffmpeg program", file=sys.stderr)
+        sys.exit(77)
+    global SEED, NOISE
+    SEED = args.seed
+    NOISE = np.random.default_rng(5 + SEED)
 
     command = os.path.abspath(args.nrvqa)
     corpus = args.corpus or tempfile.mkdtemp(prefix="nrvqa-calibration-")
@@ -343,6 +365,19 @@ def main():
         other = ", ".join(sorted(crosstalk.get(impairment, []))) or "-"
         print(f"| {impairment} | {kind} | {raised} of {len(hits)} | {wrong} of {clean_count} | {other} |")
     print(f"\nClean clips with any event: {alarms} of {clean_count}")
+    if args.patterns:
+        print("\n| test pattern | events |")
+        print("|---|---|")
+        for name, source in PATTERNS.items():
+            with tempfile.TemporaryDirectory() as scratch:
+                path = os.path.join(scratch, f"pattern-{name}.yuv")
+                size = f"s={W}x{H}:r={FPS}"
+                ffmpeg(["-f", "lavfi", "-i", source + (":" if "=" in source else "=") + size,
+                        "-frames:v", str(FRAMES), "-pix_fmt", "yuv420p", "-f", "rawvideo", path])
+                events = events_of(command, path, args.profile, scratch)
+            listed = ", ".join(f"{e['kind']} {e['start_frame']}-{e['end_frame']} ({e['severity']}, peak {peak(e)})"
+                               for e in events)
+            print(f"| {name} | {listed or '-'} |")
     for failure in failures:
         print(f"MISS: {failure}", file=sys.stderr)
     if args.check and failures:
