@@ -98,6 +98,9 @@ public:
     }
 
     bool event(const Event& event) override {
+        if (builder_ == nullptr) {
+            return true;  // no run began
+        }
         std::string uri;
         const Thumbnail* thumbnail = find(event.startFrame);
         if (thumbnail != nullptr) {
