@@ -2,7 +2,6 @@
 // of a one-hour run costs.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "events/detector.h"
@@ -38,7 +37,8 @@ void reportRow(benchmark::State& state) {
     const bool impaired = state.range(0) != 0;
     std::vector<uint8_t> luma(1920 * 1080, 100);
     const LumaView view{luma.data(), 1920, 1920, 1080};
-    std::unique_ptr<RowSink> sink = makeReportSink(std::fopen("/dev/null", "w"), "/dev/null", defaultProfile());
+    std::string error;
+    std::unique_ptr<RowSink> sink = makeReportSink(Output::create("report", "/dev/null", &error), defaultProfile());
     RunInfo info;
     info.source.width = 1920;
     info.source.height = 1080;

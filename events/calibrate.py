@@ -279,15 +279,10 @@ def write_yuv(path, frames):
 
 def events_of(command, path, profile, scratch):
     """The events nrvqa finds in a raw clip."""
-    events_path = os.path.join(scratch, "events.jsonl")
-    args = [command, path, str(W), str(H), str(FPS)]
-    if os.path.basename(command).startswith("eventScan"):
-        args += [profile] if profile else []
-        output = subprocess.run(args, check=True, capture_output=True, text=True).stdout
-    else:
-        args += ["--events", events_path, "--no-results", "-q"] + (["--profile", profile] if profile else [])
-        subprocess.run(args, check=True, cwd=scratch, capture_output=True)
-        output = open(events_path).read()
+    args = [command, path, str(W), str(H), str(FPS), "--events", "-", "--no-results", "-q"]
+    if profile:
+        args += ["--profile", os.path.abspath(profile)]
+    output = subprocess.run(args, check=True, cwd=scratch, capture_output=True, text=True).stdout
     return [json.loads(line) for line in output.splitlines() if line.strip()]
 
 

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
-#include <string>
 
+#include "sinks/output.h"
 #include "sinks/sink.h"
 
 namespace nrvqa {
 
-// The events file (--events PATH): one JSON object per event and line, in the order the events
-// come, each flushed as it is written. Writes to `file`, named `name` in messages; closes it at the
-// end when `owned` (not for standard output).
-std::unique_ptr<RowSink> makeEventsSink(FILE* file, std::string name, bool owned);
+// --events: one JSON object per event and line (events/eventJson.h), in the order the events
+// come, each written as it comes. Closes `out` at the end.
+std::unique_ptr<RowSink> makeEventsSink(std::shared_ptr<Output> out);
 
 }  // namespace nrvqa

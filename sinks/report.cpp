@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <map>
 
@@ -56,13 +54,7 @@ const char* statusText(RunOutcome::Status status) {
 
 class ReportSink final : public RowSink {
 public:
-    ReportSink(FILE* file, std::string name, const Profile& profile)
-        : file_(file), name_(std::move(name)), profile_(profile) {}
-    ~ReportSink() override {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
+    ReportSink(std::shared_ptr<Output> out, const Profile& profile) : out_(std::move(out)), profile_(profile) {}
 
     bool begin(const RunInfo& info) override {
         fps_ = info.options.fps;
@@ -114,7 +106,7 @@ public:
 
     bool end(const RunOutcome& outcome) override {
         if (builder_ == nullptr) {
-            return close(true, 0);
+            return out_->close();
         }
         shadow_->end();
         const int64_t frames = builder_->frames();
@@ -125,25 +117,13 @@ public:
                                              clock(static_cast<double>(frames) / fps_) + ")");
         builder_->property("run", std::string(statusText(outcome.status)) +
                                       (outcome.message.empty() ? "" : ": " + outcome.message));
-        const std::string page = builder_->html();
-        const bool written = std::fwrite(page.data(), 1, page.size(), file_) == page.size();
-        return close(written, errno);
+        const bool written = out_->write(builder_->html());
+        return out_->close() && written;
     }
 
-    std::string error() const override { return error_; }
+    std::string error() const override { return out_->error(); }
 
 private:
-    bool close(bool written, int writeError) {
-        const bool closed = std::fclose(file_) == 0;
-        const int closeError = errno;
-        file_ = nullptr;
-        if (!written || !closed) {
-            error_ = "report " + name_ + ": " + std::strerror(!written ? writeError : closeError);
-            return false;
-        }
-        return true;
-    }
-
     const Thumbnail* find(int64_t frame) const {
         if (const auto pinned = pinned_.find(frame); pinned != pinned_.end()) {
             return &pinned->second;
@@ -194,8 +174,7 @@ private:
         int64_t since;
     };
 
-    FILE* file_;
-    std::string name_;
+    std::shared_ptr<Output> out_;
     Profile profile_;
     double fps_ = 25.0;
     std::unique_ptr<ReportBuilder> builder_;
@@ -206,13 +185,12 @@ private:
     std::deque<std::pair<int64_t, Thumbnail>> ring_;  // the latest frames that may begin an interval
     std::map<int64_t, Thumbnail> pinned_;             // first frames of open intervals
     std::map<int64_t, Awaiting> awaiting_;            // first frames of events not yet received
-    std::string error_;
 };
 
 }  // namespace
 
-std::unique_ptr<RowSink> makeReportSink(FILE* file, std::string name, const Profile& profile) {
-    return std::make_unique<ReportSink>(file, std::move(name), profile);
+std::unique_ptr<RowSink> makeReportSink(std::shared_ptr<Output> out, const Profile& profile) {
+    return std::make_unique<ReportSink>(std::move(out), profile);
 }
 
 }  // namespace nrvqa

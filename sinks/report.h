@@ -4,20 +4,20 @@
 // envelope of about one bucket per horizontal pixel, so the page stays small whatever the length.
 #pragma once
 
-#include <cstdio>
 #include <istream>
 #include <memory>
 #include <string>
 
 #include "events/profile.h"
+#include "sinks/output.h"
 #include "sinks/sink.h"
 
 namespace nrvqa {
 
-// The report of a run, written at its end to `file` (taken over and closed; `name` for messages).
-// `profile` is the one the run's events are found with: the page shows it, and the sink follows
-// the same rules to keep a thumbnail of each event's first frame until the event comes.
-std::unique_ptr<RowSink> makeReportSink(FILE* file, std::string name, const Profile& profile);
+// The report of a run, written to `out` at its end, which closes it. `profile` is the one the
+// run's events are found with: the page shows it, and the sink follows the same rules to keep a
+// thumbnail of each event's first frame until the event comes.
+std::unique_ptr<RowSink> makeReportSink(std::shared_ptr<Output> out, const Profile& profile);
 
 // A report made later from a saved JSON Lines stream (the --json output, or any stream of row
 // objects {"type":"frame","frame":...,"time_s":...,"blockiness":...} and event objects

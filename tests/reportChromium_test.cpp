@@ -7,15 +7,9 @@
 #include <fstream>
 #include <regex>
 
-#include "engine/engine.h"
-#include "events/detector.h"
 #include "runAnalyzer.h"
-#include "sinks/report.h"
-#include "sources/open.h"
 
 namespace {
-
-using namespace nrvqa;
 
 constexpr const char* chromium = "/usr/bin/chromium";
 
@@ -40,43 +34,13 @@ RunResult runChromium(const ScratchDir& dir, std::vector<std::string> args) {
     return runProgram("/usr/bin/timeout", dir.path.string(), command);
 }
 
-class Feed final : public RowConsumer {
-public:
-    Feed(EventDetector& detector, RowSink& report) : detector_(detector), report_(report) {}
-    bool row(const Row& row, const LumaView& luma) override {
-        detector_.row(row);
-        return report_.row(row, luma);
-    }
-
-private:
-    EventDetector& detector_;
-    RowSink& report_;
-};
-
-// The report of the demo clip, as a run with --report writes it.
+// The report of the demo clip, from a run of the command line; the number of its events.
 size_t writeDemoReport(const ScratchDir& dir, const std::string& path) {
-    const std::string clip = dir.file("sample.yuv");
-    EXPECT_EQ(runProgram(NRVQA_SAMPLE_BINARY, dir.path.string(), {clip}).status, 0);
-    SourceRequest request;
-    request.input = clip;
-    request.width = 352;
-    request.height = 288;
-    OpenError error;
-    std::unique_ptr<FrameSource> source = openSource(request, &error);
-    EXPECT_NE(source, nullptr) << error.message;
-    EngineOptions options;
-    std::unique_ptr<RowSink> report = makeReportSink(std::fopen(path.c_str(), "wb"), path, defaultProfile());
-    report->begin(RunInfo{source->info(), options});
-    size_t events = 0;
-    EventDetector detector(defaultProfile(), options.fps, [&](const Event& event) {
-        ++events;
-        report->event(event);
-    });
-    Feed feed(detector, *report);
-    const RunOutcome outcome = analyse(*source, options, feed);
-    detector.end();
-    EXPECT_TRUE(report->end(outcome)) << report->error();
-    return events;
+    EXPECT_EQ(runProgram(NRVQA_SAMPLE_BINARY, dir.path.string(), {dir.file("sample.yuv")}).status, 0);
+    const RunResult run =
+        runNrvqa(dir, {"sample.yuv", "352", "288", "--report", path, "--events", "events.jsonl", "-q", "--no-results"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return splitLines(readWholeFile(dir.file("events.jsonl"))).size();
 }
 
 TEST(ReportInChromium, LoadsCleanlyWithAChartPerIndicatorAndABandPerEvent) {

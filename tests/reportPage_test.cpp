@@ -96,7 +96,8 @@ ReportRun runReport(const std::vector<Row>& rows, uint32_t w, uint32_t h, bool d
     ScratchDir dir;
     const std::string path = dir.file("report.html");
     const Profile& profile = defaultProfile();
-    std::unique_ptr<RowSink> sink = makeReportSink(std::fopen(path.c_str(), "wb"), path, profile);
+    std::string error;
+    std::unique_ptr<RowSink> sink = makeReportSink(Output::create("report", path, &error), profile);
     RunInfo info;
     info.source.name = "clip.yuv";
     info.source.format = "raw";
@@ -366,7 +367,8 @@ TEST(ReportPage, ReportOfASavedRun) {
 TEST(EventsFile, OneLinePerEventAndWriteFailuresNamed) {
     ScratchDir dir;
     const std::string path = dir.file("events.jsonl");
-    std::unique_ptr<RowSink> sink = makeEventsSink(std::fopen(path.c_str(), "w"), path, true);
+    std::string error;
+    std::unique_ptr<RowSink> sink = makeEventsSink(Output::create("events file", path, &error));
     Event first;
     first.kind = "black";
     first.startFrame = 24;
@@ -378,22 +380,22 @@ TEST(EventsFile, OneLinePerEventAndWriteFailuresNamed) {
     second.kind = "freeze";
     second.severity = Severity::error;
     ASSERT_TRUE(sink->event(first));
-    // Flushed as written: a reader following the file sees each event when it is found.
+    // Written as it comes: a reader following the file sees each event when it is found.
     EXPECT_EQ(readWholeFile(path), eventJson(first) + "\n");
     ASSERT_TRUE(sink->event(second));
     ASSERT_TRUE(sink->end(RunOutcome{}));
     EXPECT_EQ(readWholeFile(path), eventJson(first) + "\n" + eventJson(second) + "\n");
 
-    std::unique_ptr<RowSink> full = makeEventsSink(std::fopen("/dev/full", "w"), "/dev/full", true);
+    std::unique_ptr<RowSink> full = makeEventsSink(Output::create("events file", "/dev/full", &error));
     EXPECT_FALSE(full->event(first));
-    EXPECT_EQ(full->error(), "events file /dev/full: No space left on device");
+    EXPECT_EQ(full->error(), "events file /dev/full: write error: No space left on device");
     EXPECT_FALSE(full->end(RunOutcome{}));
 
-    std::unique_ptr<RowSink> report = makeReportSink(std::fopen("/dev/full", "w"), "/dev/full", defaultProfile());
+    std::unique_ptr<RowSink> report = makeReportSink(Output::create("report", "/dev/full", &error), defaultProfile());
     RunInfo info;
     ASSERT_TRUE(report->begin(info));
     EXPECT_FALSE(report->end(RunOutcome{}));
-    EXPECT_EQ(report->error(), "report /dev/full: No space left on device");
+    EXPECT_EQ(report->error(), "report /dev/full: write error: No space left on device");
 }
 
 }  // namespace
