@@ -132,9 +132,9 @@ SEED = 0  # --seed: another draw of the same kinds of scene
 # information (--patterns) and do not enter the check.
 PATTERNS = {
     "testsrc2": "testsrc2",
-    "life": "life=mold=10:ratio=0.3:life_color=#C0C0C0:death_color=#303030",
-    "cellauto": "cellauto=rule=30",
-    "gradients": "gradients=speed=0.02",
+    "life": "life=mold=10:ratio=0.3:life_color=#C0C0C0:death_color=#303030:seed=1",
+    "cellauto": "cellauto=rule=30:seed=1",
+    "gradients": "gradients=speed=0.02:seed=1",
 }
 
 CLEAN = {
