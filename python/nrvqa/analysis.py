@@ -1,0 +1,116 @@
+"""Analysis of one input into a pandas DataFrame: one row per frame, the command line's columns."""
+
+import os
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from . import _nrvqa
+
+#: The columns of a row, in order: frame, time_s, then the fifteen metrics.
+COLUMNS = tuple(_nrvqa.columns)
+#: Columns that hold 0 or 1 and are never absent.
+FLAG_COLUMNS = ("blackout", "freezing")
+
+
+class AnalysisError(RuntimeError):
+    """The input could not be opened or read, or the analysis failed."""
+
+
+class AnalysisWarning(UserWarning):
+    """The input ended before the requested frames: the rows up to its end are returned."""
+
+
+def rows_frame(frames, values):
+    """The DataFrame of the binding's arrays: frame numbers and the n x 16 other columns."""
+    data = {"frame": np.asarray(frames, dtype=np.int64)}
+    for i, name in enumerate(COLUMNS[1:]):
+        column = values[:, i]
+        data[name] = column.astype(np.int64) if name in FLAG_COLUMNS else column
+    return pd.DataFrame(data, columns=list(COLUMNS))
+
+
+def _checked(outcome, what):
+    status = outcome["status"]
+    if status == "failed":
+        raise AnalysisError(outcome["message"] or f"{what}: the analysis failed")
+    if status in ("ended", "cut"):
+        warnings.warn(f"{what}: {outcome['message']}; {outcome['analysed']} frames analysed",
+                      AnalysisWarning, stacklevel=3)
+    return outcome
+
+
+def _with_attrs(frame, outcome, source):
+    frame.attrs["source"] = source
+    frame.attrs["fps"] = outcome["fps"]
+    frame.attrs["status"] = outcome["status"]
+    frame.attrs["input"] = outcome["input"]
+    return frame
+
+
+def _file_arguments(path, width, height, pixel_format, stream, allow_playlists):
+    return dict(path=os.fspath(path), width=width, height=height, pixel_format=pixel_format,
+                stream=stream, allow_playlists=allow_playlists)
+
+
+def probe(path, width=None, height=None, *, pixel_format="yuv420p", stream=None,
+          allow_playlists=False):
+    """What an input tells about itself (size, stated frame rate, frame count) without analysing it.
+
+    Raises ValueError when the input cannot be opened.
+    """
+    return _nrvqa.probe_file(**_file_arguments(path, width, height, pixel_format, stream,
+                                               allow_playlists))
+
+
+def analyse_file_arrays(path, width=None, height=None, fps=None, frames=None, start=0, *,
+                        threads=0, engine="fast", cpu=None, pixel_format="yuv420p", stream=None,
+                        allow_playlists=False, continuation=False):
+    """The binding's (frames, values, outcome) for a file; see analyze for the arguments."""
+    if frames is not None and frames < 0:
+        raise ValueError(f"frames must be 0 or greater, not {frames}")
+    if start < 0:
+        raise ValueError(f"start must be 0 or greater, not {start}")
+    return _nrvqa.analyse_file(fps=None if fps is None else float(fps), start=int(start),
+                               frames=None if frames is None else int(frames), threads=threads,
+                               engine=engine, cpu=cpu or "", continuation=continuation,
+                               **_file_arguments(path, width, height, pixel_format, stream,
+                                                 allow_playlists))
+
+
+def analyze(path, width=None, height=None, fps=None, frames=None, start=0, *, threads=0,
+            engine="fast", cpu=None, pixel_format="yuv420p", stream=None, allow_playlists=False):
+    """Analyses a video file; returns one DataFrame row per frame.
+
+    path: the file ("-" for standard input). width, height: the frame size, required for raw
+    YUV input. fps: the frame rate for the freezing test and time_s (default: the rate the input
+    states, else 25). frames: how many frames (default: to the end). start: the first frame.
+    threads: workers (0: one per core). engine: "fast" or "reference". cpu: the kernel target
+    ("avx2", "sse4", "scalar"; default the best). pixel_format, stream, allow_playlists: as the
+    command line's options of the same names.
+
+    The columns are those of the command line's CSV; values a frame does not have (flickering
+    between its reports, block loss below 256 x 256, NaN results) are NaN. Raises AnalysisError
+    when the input cannot be opened or read; warns (AnalysisWarning) when it ends early.
+    """
+    frame_numbers, values, outcome = analyse_file_arrays(
+        path, width, height, fps, frames, start, threads=threads, engine=engine, cpu=cpu,
+        pixel_format=pixel_format, stream=stream, allow_playlists=allow_playlists)
+    _checked(outcome, os.fspath(path))
+    return _with_attrs(rows_frame(frame_numbers, values), outcome, os.fspath(path))
+
+
+def analyze_frames(frames, fps=25.0, *, threads=0, engine="fast", cpu=None):
+    """Analyses luma planes held in memory; returns one DataFrame row per frame.
+
+    frames: a NumPy uint8 array of shape (frames, height, width), or any iterable of 2-D uint8
+    arrays of one size. An array whose planes have their rows one after another (a C-contiguous
+    array, or a slice along the first axis of one) is read in place; any other layout is copied
+    one plane at a time. The frames are numbered from 0 and the rows equal those of the command
+    line on the same planes. Raises TypeError for another dtype and ValueError for another shape.
+    """
+    frame_numbers, values, outcome = _nrvqa.analyse_frames(frames, fps=float(fps), threads=threads,
+                                                           engine=engine, cpu=cpu or "")
+    _checked(outcome, "frames")
+    return _with_attrs(rows_frame(frame_numbers, values), outcome, "<frames>")

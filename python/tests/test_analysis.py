@@ -1,0 +1,121 @@
+"""analyze and analyze_frames against the command line, array layouts, and bad input."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import clips
+import nrvqa
+
+# (width, height, command-line arguments after the size, analyze keywords)
+CASES = [
+    pytest.param(352, 288, [], {}, id="cif"),
+    pytest.param(64, 48, [10], {"fps": 10}, id="small-10fps"),
+    pytest.param(100, 70, [25, 12, 3], {"fps": 25, "frames": 12, "start": 3}, id="odd-size-range"),
+]
+
+
+@pytest.mark.parametrize("width, height, args, keywords", CASES)
+def test_analyze_prints_as_the_command_lines_results_file(tmp_path, cli, width, height, args,
+                                                          keywords):
+    planes = clips.scene(40, height, width)
+    clip = clips.write_yuv(tmp_path / "clip.yuv", planes)
+    rows = nrvqa.analyze(clip, width, height, **keywords)
+    assert list(rows.columns) == list(nrvqa.COLUMNS)
+    assert rows["frame"].tolist() == list(range(keywords.get("start", 0),
+                                                 keywords.get("start", 0) + len(rows)))
+    assert (rows["time_s"] == rows["frame"] / keywords.get("fps", 25.0)).all()
+    clips.assert_matches_results_file(rows, clips.cli_rows(tmp_path / "run", clip, width, height,
+                                                           *args))
+    # The clip's events reach the rows: freezes, blacks, flickering reports, carried noise.
+    assert rows["freezing"].sum() > 0 and rows["blackout"].sum() > 0
+    assert rows["flickering"].notna().sum() >= 1
+
+
+def test_analyze_frames_equals_analyze_on_the_same_planes(tmp_path):
+    planes = clips.scene(40, 96, 128)
+    clip = clips.write_yuv(tmp_path / "clip.yuv", planes)
+    from_file = nrvqa.analyze(clip, 128, 96)
+    pd.testing.assert_frame_equal(nrvqa.analyze_frames(planes), from_file, check_exact=True)
+    pd.testing.assert_frame_equal(nrvqa.analyze_frames(iter(list(planes))), from_file,
+                                  check_exact=True)
+    pd.testing.assert_frame_equal(nrvqa.analyze_frames(planes, 10.0),
+                                  nrvqa.analyze(clip, 128, 96, fps=10.0), check_exact=True)
+
+
+def transposed(planes):
+    """The planes as a transposed view of an array stored (frames, width, height)."""
+    return np.ascontiguousarray(planes.transpose(0, 2, 1)).transpose(0, 2, 1)
+
+
+# Views whose layout differs from a C-contiguous array of the same planes.
+LAYOUTS = {
+    "every-other-frame": lambda p: p[::2],
+    "reversed-frames": lambda p: p[::-1],
+    "cropped": lambda p: p[:, 5:-3, 7:-9],
+    "mirrored-rows": lambda p: p[:, ::-1, :],
+    "every-other-column": lambda p: p[:, :, ::2],
+    "transposed": transposed,
+    "fortran-order": np.asfortranarray,
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_any_layout_gives_the_rows_of_its_contiguous_copy(layout):
+    view = layout(clips.scene(24, 64, 80))
+    expected = nrvqa.analyze_frames(np.ascontiguousarray(view))
+    pd.testing.assert_frame_equal(nrvqa.analyze_frames(view), expected, check_exact=True)
+    pd.testing.assert_frame_equal(nrvqa.analyze_frames(plane for plane in view), expected,
+                                  check_exact=True)
+
+
+def planes_then(bad, good=3):
+    """An iterable of `good` proper planes followed by `bad`."""
+    for plane in clips.scene(good, 32, 40):
+        yield plane
+    yield bad
+
+
+def failing_iterator():
+    yield np.zeros((32, 40), np.uint8)
+    raise RuntimeError("decoder gave up")
+
+
+@pytest.mark.parametrize("frames, error, words", [
+    pytest.param(np.zeros((4, 32, 40), np.float32), TypeError, "uint8", id="float-array"),
+    pytest.param(np.zeros((4, 32, 40), np.int16), TypeError, "uint8", id="int16-array"),
+    pytest.param(np.zeros((4, 32, 40), bool), TypeError, "uint8", id="bool-array"),
+    pytest.param(np.zeros((32, 40), np.uint8), ValueError, "(frames, height, width)", id="2-D"),
+    pytest.param(np.zeros((2, 4, 32, 40), np.uint8), ValueError, "(frames, height, width)",
+                 id="4-D"),
+    pytest.param(np.zeros((4, 0, 40), np.uint8), ValueError, "no pixels", id="no-rows"),
+    pytest.param(42, TypeError, "iterable", id="not-iterable"),
+    pytest.param(planes_then(np.zeros((32, 41), np.uint8)), ValueError, "frame 3 is 32 x 41",
+                 id="plane-of-another-size"),
+    pytest.param(planes_then(np.zeros((32, 40), np.float64)), TypeError, "frame 3", id="float-plane"),
+    pytest.param(planes_then(np.zeros((1, 32, 40), np.uint8)), ValueError, "2-D", id="3-D-plane"),
+    pytest.param(planes_then("frame"), TypeError, "frame 3", id="string-plane"),
+    pytest.param(failing_iterator(), RuntimeError, "decoder gave up", id="iterator-raises"),
+])
+def test_frames_of_the_wrong_kind_are_refused(frames, error, words):
+    with pytest.raises(error, match=None) as raised:
+        nrvqa.analyze_frames(frames)
+    assert words in str(raised.value)
+
+
+def test_an_empty_iterable_gives_no_rows():
+    rows = nrvqa.analyze_frames(iter([]))
+    assert rows.empty and list(rows.columns) == list(nrvqa.COLUMNS)
+
+
+def test_analyze_reports_inputs_it_cannot_analyse(tmp_path):
+    with pytest.raises(nrvqa.AnalysisError, match="No such file"):
+        nrvqa.analyze(tmp_path / "missing.yuv", 64, 48)
+    clip = clips.write_yuv(tmp_path / "clip.yuv", clips.scene(10, 48, 64))
+    with pytest.raises(nrvqa.AnalysisError, match="width and height"):
+        nrvqa.analyze(clip)
+    with pytest.raises(ValueError, match="engine"):
+        nrvqa.analyze(clip, 64, 48, engine="turbo")
+    with pytest.warns(nrvqa.AnalysisWarning, match="ends before frame 10"):
+        rows = nrvqa.analyze(clip, 64, 48, frames=15)
+    assert len(rows) == 10
