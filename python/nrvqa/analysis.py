@@ -31,7 +31,7 @@ def rows_frame(frames, values):
     return pd.DataFrame(data, columns=list(COLUMNS))
 
 
-def _checked(outcome, what):
+def checked(outcome, what):
     status = outcome["status"]
     if status == "failed":
         raise AnalysisError(outcome["message"] or f"{what}: the analysis failed")
@@ -41,7 +41,7 @@ def _checked(outcome, what):
     return outcome
 
 
-def _with_attrs(frame, outcome, source):
+def described(frame, outcome, source):
     frame.attrs["source"] = source
     frame.attrs["fps"] = outcome["fps"]
     frame.attrs["status"] = outcome["status"]
@@ -97,8 +97,8 @@ def analyze(path, width=None, height=None, fps=None, frames=None, start=0, *, th
     frame_numbers, values, outcome = analyse_file_arrays(
         path, width, height, fps, frames, start, threads=threads, engine=engine, cpu=cpu,
         pixel_format=pixel_format, stream=stream, allow_playlists=allow_playlists)
-    _checked(outcome, os.fspath(path))
-    return _with_attrs(rows_frame(frame_numbers, values), outcome, os.fspath(path))
+    checked(outcome, os.fspath(path))
+    return described(rows_frame(frame_numbers, values), outcome, os.fspath(path))
 
 
 def analyze_frames(frames, fps=25.0, *, threads=0, engine="fast", cpu=None):
@@ -112,5 +112,5 @@ def analyze_frames(frames, fps=25.0, *, threads=0, engine="fast", cpu=None):
     """
     frame_numbers, values, outcome = _nrvqa.analyse_frames(frames, fps=float(fps), threads=threads,
                                                            engine=engine, cpu=cpu or "")
-    _checked(outcome, "frames")
-    return _with_attrs(rows_frame(frame_numbers, values), outcome, "<frames>")
+    checked(outcome, "frames")
+    return described(rows_frame(frame_numbers, values), outcome, "<frames>")

@@ -1,0 +1,143 @@
+"""A file's results as JSON Lines: one object per frame, then one summary object.
+
+Frame objects carry the columns of the rows ({"frame": 0, "time_s": 0.0, "blockiness": ...});
+a value the frame does not have is null, an infinite one the string "inf" or "-inf". Event
+objects, when there are any, follow the frames: {"type": "event", "kind": ...}. The last line
+is {"type": "summary", ...}: the file, its size and modification time, the options of the run,
+its status and frame count. A file whose last line is not that summary, or whose frame lines do
+not match it, is not complete.
+"""
+
+import json
+import math
+import os
+
+import numpy as np
+
+from . import analysis
+
+#: Options that change the rows: a result made with others is not the result asked for.
+ROW_OPTIONS = ("width", "height", "fps", "frames", "start", "pixel_format", "stream",
+               "allow_playlists")
+
+
+def signature(path):
+    """What identifies the version of an input: its size and modification time."""
+    status = os.stat(path)
+    return {"size": status.st_size, "mtime_ns": status.st_mtime_ns}
+
+
+def _cell(value):
+    if isinstance(value, (int, np.integer)):
+        return int(value)
+    if math.isnan(value):
+        return None
+    if math.isinf(value):
+        return "inf" if value > 0 else "-inf"
+    return float(value)
+
+
+def frame_records(rows):
+    """The rows as JSON-ready dictionaries."""
+    names = list(rows.columns)
+    columns = [rows[name].tolist() for name in names]
+    for cells in zip(*columns):
+        yield {name: _cell(cell) for name, cell in zip(names, cells)}
+
+
+def indicator_summary(rows):
+    """Per metric over the frames that have a value: count, min, mean, median, p5, p95, max."""
+    summary = {}
+    for name in analysis.COLUMNS[2:]:
+        values = rows[name].to_numpy(dtype=np.float64)
+        values = values[~np.isnan(values)]
+        finite = values[np.isfinite(values)]
+        stats = {"count": int(values.size)}
+        if finite.size:
+            stats.update(min=float(values.min()), mean=float(values.mean()),
+                         median=float(np.median(values)), p5=float(np.percentile(values, 5)),
+                         p95=float(np.percentile(values, 95)), max=float(values.max()))
+        summary[name] = {key: _cell(value) for key, value in stats.items()}
+    return summary
+
+
+def summary_record(path, options, rows, outcome, events=()):
+    """The summary object of a finished analysis of `path`."""
+    fps = outcome["fps"]
+    kinds = {}
+    worst = None
+    for event in events:
+        kinds[event["kind"]] = kinds.get(event["kind"], 0) + 1
+        if worst != "error":
+            worst = event["severity"]
+    info = outcome["input"]
+    return {"type": "summary", "file": path, **signature(path),
+            "options": {key: options.get(key) for key in ROW_OPTIONS},
+            "status": outcome["status"], "message": outcome["message"], "frames": len(rows),
+            "duration_s": len(rows) / fps if fps else None, "fps": fps,
+            "width": info["width"], "height": info["height"], "events": kinds,
+            "worst_severity": worst, "indicators": indicator_summary(rows)}
+
+
+def write(target, rows, summary, events=()):
+    """Writes the results of one file, replacing `target` whole or not at all."""
+    partial = f"{target}.partial-{os.getpid()}"
+    with open(partial, "w", encoding="utf-8") as out:
+        for record in frame_records(rows):
+            out.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
+        for event in events:
+            out.write(json.dumps({"type": "event", **event}, separators=(",", ":"),
+                                 allow_nan=False) + "\n")
+        out.write(json.dumps(summary, separators=(",", ":"), allow_nan=False) + "\n")
+        out.flush()
+        os.fsync(out.fileno())
+    os.replace(partial, target)
+
+
+def read(target):
+    """(frames, events, summary) of a results file: lists of dictionaries and the summary, or
+    None for a file that is missing, unreadable or not complete."""
+    frames, events, summary = [], [], None
+    try:
+        with open(target, encoding="utf-8") as lines:
+            for line in lines:
+                if summary is not None:
+                    return None  # something after the summary
+                record = json.loads(line)
+                kind = record.get("type")
+                if kind is None:
+                    frames.append(record)
+                elif kind == "event":
+                    events.append(record)
+                elif kind == "summary":
+                    summary = record
+                else:
+                    return None
+    except (OSError, ValueError):
+        return None
+    if summary is None or summary.get("frames") != len(frames):
+        return None
+    numbers = [record.get("frame") for record in frames]
+    if numbers and numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+        return None
+    return frames, events, summary
+
+
+def complete_summary(target, path, options):
+    """The summary of `target` when it holds the complete results of the current version of
+    `path` analysed with `options`, else None."""
+    found = read(target)
+    if found is None:
+        return None
+    summary = found[2]
+    try:
+        current = signature(path)
+    except OSError:
+        return None
+    if summary.get("file") != path or any(summary.get(k) != v for k, v in current.items()):
+        return None
+    if summary.get("options") != {key: options.get(key) for key in ROW_OPTIONS}:
+        return None
+    if summary.get("status") == "failed":
+        return None
+    return summary
