@@ -43,6 +43,17 @@ RunOutcome::Status endingOf(ReadResult::Status status, const EngineOptions& opti
     return RunOutcome::Status::failed;
 }
 
+bool reachStart(FrameSource& source, const EngineOptions& options, RunOutcome* outcome) {
+    const ReadResult skipped = source.seek(options.start);
+    if (skipped.status == ReadResult::Status::frame) {
+        return true;
+    }
+    outcome->status = endingOf(skipped.status, options);
+    outcome->failedFrame = options.start;
+    outcome->read = skipped;
+    return false;
+}
+
 RunOutcome analyse(FrameSource& source, const EngineOptions& options, RowConsumer& consumer) {
     if (options.kind == EngineKind::reference) {
         return analyseReference(source, options, consumer);

@@ -17,6 +17,10 @@ inline constexpr size_t workerStackBytes = size_t{8} << 20;
 // Whether requestStop has been called.
 bool stopRequested();
 
+// Positions the source at the first frame to analyse. False, with the outcome filled, when
+// the input ends or fails before it.
+bool reachStart(FrameSource& source, const EngineOptions& options, RunOutcome* outcome);
+
 // The outcome of a run that a read ended with `status`: the end of the input completes a run
 // that asked for no frame count.
 RunOutcome::Status endingOf(ReadResult::Status status, const EngineOptions& options);

@@ -133,14 +133,8 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
     Slot* last = nullptr;  // the reader's latest slot: the predecessor of the next frame
     InOrderStage stage(w, h, options.fps);
 
-    if (!mapped) {
-        const ReadResult skipped = source.seek(options.start);
-        if (skipped.status != ReadResult::Status::frame) {
-            outcome.status = endingOf(skipped.status, options);
-            outcome.failedFrame = options.start;
-            outcome.read = skipped;
-            return outcome;
-        }
+    if (!mapped && !reachStart(source, options, &outcome)) {
+        return outcome;
     }
 
     auto reader = [&](tbb::flow_control& control) -> Slot* {

@@ -11,11 +11,7 @@ namespace nrvqa {
 RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, RowConsumer& consumer) {
     const SourceInfo& info = source.info();
     RunOutcome outcome;
-    const ReadResult skipped = source.seek(options.start);
-    if (skipped.status != ReadResult::Status::frame) {
-        outcome.status = endingOf(skipped.status, options);
-        outcome.failedFrame = options.start;
-        outcome.read = skipped;
+    if (!reachStart(source, options, &outcome)) {
         return outcome;
     }
 
