@@ -33,7 +33,7 @@ def target_of(out, path):
 
 def _failure(path, error):
     return {"type": "summary", "file": path, "status": "failed", "message": error, "frames": None,
-            "events": {}}
+            "events": None}
 
 
 def _file_options(options):
@@ -146,7 +146,7 @@ def run(files, out, client, options=None, parts=1, threads=0, echo=print):
     table = summary_table(paths, summaries, ran, targets)
     table.to_csv(os.path.join(out, "summary.csv"), index=False)
     if echo is not None:
-        echo(table.to_string(index=False))
+        echo(table.astype(object).where(table.notna(), "").to_string(index=False))
     return table
 
 
@@ -180,7 +180,7 @@ def summary_table(paths, summaries, ran, targets):
         row = {"file": path, "status": s.get("status"), "run": ran.get(path, "analysed"),
                "frames": s.get("frames"), "duration_s": s.get("duration_s"), "fps": s.get("fps"),
                "width": s.get("width"), "height": s.get("height"),
-               "events": None if failed else sum(events.values()),
+               "events": None if s.get("events") is None else sum(events.values()),
                "worst_severity": s.get("worst_severity"),
                "error": s.get("message") or None, "results": None if failed else targets[path]}
         row.update({f"events_{kind}": events.get(kind, 0) for kind in kinds})

@@ -61,12 +61,13 @@ def indicator_summary(rows):
     return summary
 
 
-def summary_record(path, options, rows, outcome, events=()):
-    """The summary object of a finished analysis of `path`."""
+def summary_record(path, options, rows, outcome, events=None):
+    """The summary object of a finished analysis of `path`; `events` None when the run did not
+    look for events."""
     fps = outcome["fps"]
-    kinds = {}
+    kinds = None if events is None else {}
     worst = None
-    for event in events:
+    for event in events or ():
         kinds[event["kind"]] = kinds.get(event["kind"], 0) + 1
         if worst != "error":
             worst = event["severity"]
@@ -79,13 +80,13 @@ def summary_record(path, options, rows, outcome, events=()):
             "worst_severity": worst, "indicators": indicator_summary(rows)}
 
 
-def write(target, rows, summary, events=()):
+def write(target, rows, summary, events=None):
     """Writes the results of one file, replacing `target` whole or not at all."""
     partial = f"{target}.partial-{os.getpid()}"
     with open(partial, "w", encoding="utf-8") as out:
         for record in frame_records(rows):
             out.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
-        for event in events:
+        for event in events or ():
             out.write(json.dumps({"type": "event", **event}, separators=(",", ":"),
                                  allow_nan=False) + "\n")
         out.write(json.dumps(summary, separators=(",", ":"), allow_nan=False) + "\n")

@@ -60,6 +60,11 @@ def _number(cell):
     return cell
 
 
+def _event_count(summary):
+    events = summary.get("events")
+    return None if events is None else sum(events.values())
+
+
 class Store:
     """The database under DIR, open for the batch's client."""
 
@@ -96,7 +101,7 @@ class Store:
                                      summary["status"], summary["message"] or None,
                                      summary["frames"], summary["duration_s"], summary["fps"],
                                      summary["width"], summary["height"],
-                                     sum(summary["events"].values()), summary["worst_severity"],
+                                     _event_count(summary), summary["worst_severity"],
                                      target, version["size"], version["mtime_ns"])
             names = ("frame", "time_s") + _METRICS
             self.connection.executemany(
