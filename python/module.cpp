@@ -101,6 +101,23 @@ void checkLuma(const py::array& array, const char* what) {
     }
 }
 
+// Copies a plane of h rows of w bytes, rows rowStride bytes apart and pixels pixelStride bytes
+// apart, to `luma` with its rows one after another.
+void copyPlane(const uint8_t* plane, py::ssize_t h, py::ssize_t w, py::ssize_t rowStride, py::ssize_t pixelStride,
+               uint8_t* luma) {
+    for (py::ssize_t y = 0; y < h; ++y) {
+        const uint8_t* row = plane + y * rowStride;
+        if (pixelStride == 1) {
+            std::memcpy(luma, row, static_cast<size_t>(w));
+        } else {
+            for (py::ssize_t x = 0; x < w; ++x) {
+                luma[x] = row[x * pixelStride];
+            }
+        }
+        luma += w;
+    }
+}
+
 // Copies the frames of a 3-D array whose planes are not laid out row after row, one plane at a
 // time, honouring every stride. The array stays referenced by the caller for the whole run.
 class StridedFeed final : public nrvqa::LumaFeed {
@@ -118,18 +135,7 @@ public:
         if (next_ >= count_) {
             return false;
         }
-        const uint8_t* frame = base_ + next_ * frameStride_;
-        for (py::ssize_t y = 0; y < height_; ++y) {
-            const uint8_t* row = frame + y * rowStride_;
-            if (pixelStride_ == 1) {
-                std::memcpy(luma, row, static_cast<size_t>(width_));
-            } else {
-                for (py::ssize_t x = 0; x < width_; ++x) {
-                    luma[x] = row[x * pixelStride_];
-                }
-            }
-            luma += width_;
-        }
+        copyPlane(base_ + next_ * frameStride_, height_, width_, rowStride_, pixelStride_, luma);
         ++next_;
         return true;
     }
@@ -177,7 +183,8 @@ public:
                                       " x " + std::to_string(plane.shape(1)) + " (height x width), frame 0 is " +
                                       std::to_string(height_) + " x " + std::to_string(width_));
             }
-            copyPlane(plane, luma);
+            copyPlane(static_cast<const uint8_t*>(plane.data()), plane.shape(0), plane.shape(1), plane.strides(0),
+                      plane.strides(1), luma);
             ++index_;
             return true;
         } catch (py::error_already_set& error) {
@@ -213,18 +220,6 @@ public:
     }
 
 private:
-    static void copyPlane(const py::array& plane, uint8_t* luma) {
-        const auto* base = static_cast<const uint8_t*>(plane.data());
-        const py::ssize_t h = plane.shape(0), w = plane.shape(1);
-        for (py::ssize_t y = 0; y < h; ++y) {
-            const uint8_t* row = base + y * plane.strides(0);
-            for (py::ssize_t x = 0; x < w; ++x) {
-                luma[x] = row[x * plane.strides(1)];
-            }
-            luma += w;
-        }
-    }
-
     py::object first_;
     py::iterator rest_;
     uint32_t width_;
