@@ -119,3 +119,15 @@ def test_analyze_reports_inputs_it_cannot_analyse(tmp_path):
     with pytest.warns(nrvqa.AnalysisWarning, match="ends before frame 10"):
         rows = nrvqa.analyze(clip, 64, 48, frames=15)
     assert len(rows) == 10
+
+
+def test_analyses_in_several_threads_at_once_give_the_rows_of_one_at_a_time():
+    from concurrent.futures import ThreadPoolExecutor
+    clipset = [clips.scene(30, 64 + 16 * i, 96, seed=i) for i in range(4)]
+    alone = [nrvqa.analyze_frames(planes) for planes in clipset]
+    with ThreadPoolExecutor(len(clipset)) as pool:
+        together = list(pool.map(lambda planes: nrvqa.analyze_frames(planes, threads=2), clipset))
+        pulled = list(pool.map(lambda planes: nrvqa.analyze_frames(iter(planes)), clipset))
+    for expected, *got in zip(alone, together, pulled):
+        for rows in got:
+            pd.testing.assert_frame_equal(rows, expected, check_exact=True)
