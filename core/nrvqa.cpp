@@ -2,6 +2,7 @@
 // a caller's feed), the engine, and the rows in the form of the machine-readable outputs.
 #include "nrvqa/nrvqa.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -230,6 +231,12 @@ AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowRecei
     }
     if (!options.cpu.empty() && !selectTarget(options.cpu)) {
         return failure("unknown kernel target \"" + options.cpu + "\"");
+    }
+    // The reference metrics keep their counters for the whole process: a second run would start
+    // from the first one's state.
+    static std::atomic<bool> referenceUsed{false};
+    if (options.referenceEngine && referenceUsed.exchange(true)) {
+        return failure("the reference engine runs once per process");
     }
 
     EngineOptions engine;

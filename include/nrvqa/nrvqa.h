@@ -56,7 +56,8 @@ struct AnalysisOptions {
     int64_t start = 0;              // the first frame analysed
     std::optional<int64_t> frames;  // how many; none: until the input ends
     unsigned threads = 0;           // workers; 0: one per core
-    bool referenceEngine = false;   // the plain reference path (once per process) instead of the fast one
+    bool referenceEngine = false;   // the plain reference path instead of the fast one; it keeps
+                                    // state in the metrics, so a process runs it once only
     std::string cpu;                // kernel target ("avx2", "sse4", "scalar"); empty: the best available
 
     // The run continues an analysis that began at an earlier frame (one range of an input split

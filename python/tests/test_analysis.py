@@ -131,3 +131,22 @@ def test_analyses_in_several_threads_at_once_give_the_rows_of_one_at_a_time():
     for expected, *got in zip(alone, together, pulled):
         for rows in got:
             pd.testing.assert_frame_equal(rows, expected, check_exact=True)
+
+
+def test_the_reference_engine_gives_the_same_rows_once_per_process(tmp_path):
+    import subprocess
+    import sys
+    clip = clips.write_yuv(tmp_path / "clip.yuv", clips.scene(20, 48, 64))
+    script = f"""
+import nrvqa, pandas as pd
+fast = nrvqa.analyze({clip!r}, 64, 48)
+pd.testing.assert_frame_equal(nrvqa.analyze({clip!r}, 64, 48, engine="reference"), fast,
+                              check_exact=True)
+try:
+    nrvqa.analyze({clip!r}, 64, 48, engine="reference")
+except nrvqa.AnalysisError as error:
+    print(error)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "the reference engine runs once per process"
