@@ -95,42 +95,46 @@ def write(target, rows, summary, events=None):
     os.replace(partial, target)
 
 
-def read(target):
-    """(frames, events, summary) of a results file: lists of dictionaries and the summary, or
-    None for a file that is missing, unreadable or not complete."""
-    frames, events, summary = [], [], None
+def records(target):
+    """The objects of a results file in order, as dictionaries."""
+    with open(target, encoding="utf-8") as lines:
+        for line in lines:
+            yield json.loads(line)
+
+
+def scan(target):
+    """The summary of a complete results file, or None for one that is missing, unreadable or
+    not complete: every line an object, frames numbered one after another, events, then the
+    summary last, counting as many frames as there are. Reads the file once, keeping nothing."""
+    summary, frames, first = None, 0, None
     try:
-        with open(target, encoding="utf-8") as lines:
-            for line in lines:
-                if summary is not None:
-                    return None  # something after the summary
-                record = json.loads(line)
-                kind = record.get("type")
-                if kind is None:
-                    frames.append(record)
-                elif kind == "event":
-                    events.append(record)
-                elif kind == "summary":
-                    summary = record
-                else:
+        for record in records(target):
+            kind = record.get("type") if isinstance(record, dict) else "?"
+            if summary is not None:
+                return None  # something after the summary
+            if kind is None:
+                if first is None:
+                    first = record.get("frame")
+                if not isinstance(first, int) or record.get("frame") != first + frames:
                     return None
+                frames += 1
+            elif kind == "summary":
+                summary = record
+            elif kind != "event":
+                return None
     except (OSError, ValueError):
         return None
-    if summary is None or summary.get("frames") != len(frames):
+    if summary is None or summary.get("frames") != frames:
         return None
-    numbers = [record.get("frame") for record in frames]
-    if numbers and numbers != list(range(numbers[0], numbers[0] + len(numbers))):
-        return None
-    return frames, events, summary
+    return summary
 
 
 def complete_summary(target, path, options):
     """The summary of `target` when it holds the complete results of the current version of
     `path` analysed with `options`, else None."""
-    found = read(target)
-    if found is None:
+    summary = scan(target)
+    if summary is None:
         return None
-    summary = found[2]
     try:
         current = signature(path)
     except OSError:

@@ -91,10 +91,9 @@ class Store:
     def record_results(self, path, target):
         """Replaces everything held for `path` by the complete results file `target`. False when
         `target` is not complete."""
-        found = results.read(target)
-        if found is None:
+        summary = results.scan(target)
+        if summary is None:
             return False
-        frames, events, summary = found
         version = results.signature(target)
         with self.connection:
             file_id = self._file_row(path, summary["size"], summary["mtime_ns"],
@@ -107,13 +106,14 @@ class Store:
             self.connection.executemany(
                 f"INSERT INTO frames (file_id, {', '.join(names)}) "
                 f"VALUES (?, {', '.join('?' * len(names))})",
-                ((file_id, *(_number(record[name]) for name in names)) for record in frames))
+                ((file_id, *(_number(record[name]) for name in names))
+                 for record in results.records(target) if "type" not in record))
             self.connection.executemany(
                 "INSERT INTO events (file_id, kind, start_frame, end_frame, start_s, end_s, "
                 "duration_s, severity, peak) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 ((file_id, e["kind"], e["start_frame"], e["end_frame"], e["start_s"], e["end_s"],
                   e["end_s"] - e["start_s"], e["severity"], _number(e.get("peak")))
-                 for e in events))
+                 for e in results.records(target) if e.get("type") == "event"))
         return True
 
     def record_failure(self, path, error):
