@@ -1,6 +1,7 @@
 """A file's results as JSON Lines: one object per frame, then one summary object.
 
-Frame objects carry the columns of the rows ({"frame": 0, "time_s": 0.0, "blockiness": ...});
+Frame objects carry the columns of the rows ({"type": "frame", "frame": 0, "time_s": 0.0,
+"blockiness": ...}), as the command line's JSON Lines do;
 a value the frame does not have is null, an infinite one the string "inf" or "-inf". Event
 objects, when there are any, follow the frames: {"type": "event", "kind": ...}. The last line
 is {"type": "summary", ...}: the file, its size and modification time, the options of the run,
@@ -42,7 +43,9 @@ def frame_records(rows):
     names = list(rows.columns)
     columns = [rows[name].tolist() for name in names]
     for cells in zip(*columns):
-        yield {name: _cell(cell) for name, cell in zip(names, cells)}
+        record = {"type": "frame"}
+        record.update((name, _cell(cell)) for name, cell in zip(names, cells))
+        yield record
 
 
 def indicator_summary(rows):
@@ -112,7 +115,7 @@ def scan(target):
             kind = record.get("type") if isinstance(record, dict) else "?"
             if summary is not None:
                 return None  # something after the summary
-            if kind is None:
+            if kind == "frame":
                 if first is None:
                     first = record.get("frame")
                 if not isinstance(first, int) or record.get("frame") != first + frames:

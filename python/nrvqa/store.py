@@ -107,7 +107,7 @@ class Store:
                 f"INSERT INTO frames (file_id, {', '.join(names)}) "
                 f"VALUES (?, {', '.join('?' * len(names))})",
                 ((file_id, *(_number(record[name]) for name in names))
-                 for record in results.records(target) if "type" not in record))
+                 for record in results.records(target) if record.get("type") == "frame"))
             self.connection.executemany(
                 "INSERT INTO events (file_id, kind, start_frame, end_frame, start_s, end_s, "
                 "duration_s, severity, peak) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -74,6 +74,7 @@ def test_every_file_is_summarised_and_the_broken_one_carries_its_error(tmp_path,
         assert db.execute("SELECT count(*) FROM frames").fetchone()[0] == 90
     lines = [json.loads(line) for line in open(table["results"][1])]
     assert lines[-1]["type"] == "summary" and lines[-1]["frames"] == 30
+    assert all(line["type"] == "frame" for line in lines[:-1])
     for name in nrvqa.COLUMNS:
         column = expected[name].to_numpy(dtype=float)
         for cells in ([row[name] for row in stored], [line[name] for line in lines[:-1]]):
