@@ -1,13 +1,14 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
 
+#include "sinks/output.h"
 #include "sinks/sink.h"
 
 namespace nrvqa {
 
-// The console table: its header, then one row per frame in the console layout.
-std::unique_ptr<RowSink> makeConsoleSink(FILE* out);
+// The console table: its header, then one row per frame in the console layout, on `out`
+// (standard output), which the command line also writes its messages to.
+std::unique_ptr<RowSink> makeConsoleSink(std::shared_ptr<Output> out);
 
 }  // namespace nrvqa

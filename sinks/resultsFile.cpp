@@ -1,40 +1,38 @@
 #include "sinks/resultsFile.h"
 
+#include "sinks/reportText.h"
+
 namespace nrvqa {
 
 namespace {
 
 class ResultsFileSink final : public RowSink {
 public:
-    explicit ResultsFileSink(FILE* file) : file_(file) {}
-    ~ResultsFileSink() override {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
+    explicit ResultsFileSink(std::shared_ptr<Output> out) : out_(std::move(out)) {}
 
     bool begin(const RunInfo&) override {
-        writeFileHeader(file_);
-        return true;
+        writeFileHeader(text_.file());
+        return out_->write(text_.take());
     }
 
     bool row(const Row& row, const LumaView&) override {
-        writeFileRow(file_, &row);
-        return true;
+        writeFileRow(text_.file(), &row);
+        return out_->write(text_.take());
     }
 
-    bool end(const RunOutcome&) override {
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return closed;
-    }
+    bool end(const RunOutcome&) override { return out_->close(); }
+
+    std::string error() const override { return out_->error(); }
 
 private:
-    FILE* file_;
+    std::shared_ptr<Output> out_;
+    ReportText text_;
 };
 
 }  // namespace
 
-std::unique_ptr<RowSink> makeResultsFileSink(FILE* file) { return std::make_unique<ResultsFileSink>(file); }
+std::unique_ptr<RowSink> makeResultsFileSink(std::shared_ptr<Output> out) {
+    return std::make_unique<ResultsFileSink>(std::move(out));
+}
 
 }  // namespace nrvqa

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
 
+#include "sinks/output.h"
 #include "sinks/sink.h"
 
 namespace nrvqa {
 
-// The results file: its header, then one row per frame in the file layout. Takes over `file`
-// and closes it at the end.
-std::unique_ptr<RowSink> makeResultsFileSink(FILE* file);
+// The results file: its header, then one row per frame in the file layout. Closes `out` at the
+// end.
+std::unique_ptr<RowSink> makeResultsFileSink(std::shared_ptr<Output> out);
 
 }  // namespace nrvqa

@@ -165,15 +165,21 @@ TEST(Driver, OptionalArgumentsSetFpsFrameCountAndStartFrame) {
     EXPECT_EQ(rowFields(consoleRows(run.out)[1])[7], "2.00000");
 }
 
-TEST(Driver, NoFramesRequestedWritesOnlyMessagesAndHeaders) {
+TEST(Driver, FrameCountZeroRunsToTheEndOfTheInputAndANegativeOneIsRefused) {
     ScratchDir dir;
     writeYuv(dir.file("clip.yuv"), 32, 32, flatFrames(32, 32, {1, 2}));
-    for (const std::string frames : {"0", "-4"}) {
-        RunResult run = runNrvqa(dir, {"clip.yuv", "32", "32", "25", frames});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, startMessages("clip.yuv", 32, 32, "25.00", std::stoi(frames), 0) + consoleHeader + closing);
-        EXPECT_EQ(readWholeFile(dir.file("metricsResultsCSV.txt")), fileHeader);
-    }
+    RunResult all = runNrvqa(dir, {"clip.yuv", "32", "32", "25", "0"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_NE(all.out.find(startMessages("clip.yuv", 32, 32, "25.00", 2, 0) + consoleHeader), std::string::npos);
+    EXPECT_EQ(consoleRows(all.out).size(), 2u);
+    EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), 3u);
+
+    std::filesystem::remove(dir.file("metricsResultsCSV.txt"));
+    RunResult negative = runNrvqa(dir, {"clip.yuv", "32", "32", "25", "-4"});
+    EXPECT_EQ(negative.status, 2);
+    EXPECT_EQ(negative.out, "");
+    EXPECT_NE(negative.err.find("\"-4\""), std::string::npos) << negative.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("metricsResultsCSV.txt")));
 }
 
 TEST(Driver, MissingInputIsReportedAndLeavesAnEmptyResultsFile) {
@@ -228,7 +234,7 @@ TEST(Driver, RefusesSizesAndStartFramesThatDescribeNoFrame) {
     };
     for (const Case& c : cases) {
         RunResult run = runNrvqa(dir, c.args);
-        EXPECT_EQ(run.status, 255) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(run.status, 2) << c.args[1] << " " << c.args[2];
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
         EXPECT_EQ(splitLines(run.err).size(), 1u) << run.err;
@@ -246,7 +252,6 @@ TEST(Driver, StopsAtTheEndOfTheInputWithAWarning) {
     const std::vector<Case> cases = {
         {{"clip.yuv", "16", "16", "25", "5"}, 3, "3 of 5 requested frames analysed"},
         {{"clip.yuv", "16", "16", "25", "4", "2"}, 1, "1 of 4 requested frames analysed"},
-        {{"clip.yuv", "16", "16", "25", "2", "7"}, 0, "0 of 2 requested frames analysed"},
     };
     for (const Case& c : cases) {
         RunResult run = runNrvqa(dir, c.args);
@@ -257,6 +262,14 @@ TEST(Driver, StopsAtTheEndOfTheInputWithAWarning) {
         EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing);
         EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), c.rows + 1);
     }
+    // Past the end no frame is analysed at all: that is a failure, and the run does not end normally.
+    RunResult past = runNrvqa(dir, {"clip.yuv", "16", "16", "25", "2", "7"});
+    EXPECT_EQ(past.status, 3);
+    EXPECT_EQ(consoleRows(past.out).size(), 0u);
+    EXPECT_EQ(past.err, "nrvqa: no frame analysed: the input ends before frame 7\n");
+    EXPECT_EQ(past.out.find("File stream closed"), std::string::npos);
+    EXPECT_EQ(readWholeFile(dir.file("metricsResultsCSV.txt")), fileHeader);
+
     // A frame whose luma is whole but whose chroma is cut short is not analysed either.
     truncateFile(dir.file("clip.yuv"), 2 * 384 + 256 + 10);
     RunResult run = runNrvqa(dir, {"clip.yuv", "16", "16", "25", "3"});

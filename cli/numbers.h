@@ -1,0 +1,29 @@
+// The numbers of the command line, read whole: the same rules for the positional arguments and
+// the options. A text is taken only when all of it is the number (no blanks, no trailing text)
+// and the value lies in its range, checked before any narrowing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nrvqa {
+
+// A whole decimal number from `low` to `high`; nullopt otherwise.
+std::optional<int64_t> readWhole(std::string_view text, int64_t low, int64_t high);
+
+// A finite decimal number greater than 0, or a ratio of two of them ("30000/1001").
+std::optional<double> readRate(std::string_view text);
+
+// "WxH" with both numbers whole and from 1 to `high`.
+struct FrameSize {
+    uint32_t width;
+    uint32_t height;
+};
+std::optional<FrameSize> readFrameSize(std::string_view text, int64_t high);
+
+// What a refusal says: `invalid width "1e3": it must be a whole number from 1 to 715827882`.
+std::string refusal(std::string_view what, std::string_view text, std::string_view rule);
+
+}  // namespace nrvqa

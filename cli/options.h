@@ -1,0 +1,66 @@
+// The command line, read in one place: the positional form
+//
+//   nrvqa FILE WIDTH HEIGHT [FPS] [NumberOfFrames] [startFrame]
+//
+// and the options, in any order, `--` ending the options. Every number is read whole by
+// cli/numbers.h; a refusal is one line that names the argument and echoes it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace nrvqa {
+
+// The largest frame side: a frame of W x H pixels needs W * H * 3 <= 2^31 - 1.
+inline constexpr int64_t largestFrameSide = INT32_MAX / 3;
+
+enum class ProgressChoice { automatic, on, off };
+
+struct Options {
+    // The input.
+    std::string input;                 // a path, or "-" for standard input
+    std::optional<uint32_t> width;     // from WIDTH, --width or --size
+    std::optional<uint32_t> height;
+    std::optional<double> fps;         // from FPS or --fps
+    std::optional<int64_t> frames;     // from NumberOfFrames or --frames; 0: until the input ends
+    int64_t start = 0;                 // from startFrame or --start
+    std::optional<std::string> pixelFormat;
+    std::optional<int> stream;
+    bool allowPlaylists = false;
+    bool verbose = false;
+    size_t positionalCount = 0;        // the positional arguments given, FILE included
+
+    // The engine.
+    EngineKind engine = EngineKind::fast;
+    unsigned threads = 0;              // 0: one per core
+    std::optional<std::string> cpu;
+
+    // The outputs; each path may be "-", standard output.
+    std::optional<std::string> results;  // set: --results PATH was given
+    bool noResults = false;
+    std::optional<std::string> csv;
+    std::optional<std::string> json;
+    bool quiet = false;
+    bool summary = false;
+    ProgressChoice progress = ProgressChoice::automatic;
+};
+
+struct CommandLine {
+    enum class Action {
+        run,    // `options` holds what to do
+        help,   // print helpText() and end with 0
+        version,
+        refuse  // print `message` on standard error and end with the usage status
+    };
+    Action action = Action::run;
+    Options options;
+    std::string message;  // for refuse: one line, ending with the hint to --help
+};
+
+CommandLine readCommandLine(int argc, const char* const* argv);
+
+}  // namespace nrvqa

@@ -1,0 +1,19 @@
+// What the process sets up before anything else: its standard streams and its signals.
+#pragma once
+
+namespace nrvqa {
+
+// Opens /dev/null on each standard descriptor (0, 1, 2) that is closed, so that no file the run
+// opens later takes its place. Standard output closed at start is remembered: writing to it fails
+// as it would have (sinks/output.h).
+void reopenClosedStandardStreams();
+
+// SIGINT and SIGTERM ask the engine to stop after the row in progress (a second one ends the
+// process at once); SIGPIPE and SIGXFSZ are ignored, so that a closed pipe and a file-size limit
+// come back as write errors that the outputs report.
+void installSignalHandlers();
+
+// The SIGINT or SIGTERM that asked the run to stop, or 0.
+int stopSignal();
+
+}  // namespace nrvqa

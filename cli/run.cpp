@@ -1,0 +1,274 @@
+#include "cli/run.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "analyzer/analyzer.h"
+#include "cli/exitStatus.h"
+#include "cli/help.h"
+#include "cli/options.h"
+#include "cli/outputs.h"
+#include "cli/process.h"
+#include "kernels/dispatch.h"
+#include "sinks/format.h"
+#include "sinks/output.h"
+#include "sources/open.h"
+
+namespace nrvqa {
+
+namespace {
+
+// One line on what the input is, for --verbose.
+std::string describe(const SourceInfo& info) {
+    std::string line = info.name + ": " + info.format + ", " + info.codec + ", " + std::to_string(info.width) +
+                       " x " + std::to_string(info.height);
+    if (info.fps) {
+        line += formatted(", %g fps", *info.fps);
+    }
+    line += info.frameCount ? ", " + std::to_string(*info.frameCount) + " frames" : ", frame count unknown";
+    return line;
+}
+
+SourceRequest requestOf(const Options& options) {
+    SourceRequest request;
+    request.input = options.input;
+    request.width = options.width;
+    request.height = options.height;
+    if (options.pixelFormat) {
+        request.pixelFormat = *options.pixelFormat;
+    }
+    request.stream = options.stream;
+    request.allowPlaylists = options.allowPlaylists;
+    return request;
+}
+
+// Writes `text` to standard output and closes it: --help and --version.
+int printAndEnd(Output& err, const std::string& text) {
+    const std::unique_ptr<Output> out = Output::standard(1, "standard output");
+    const bool fine = out->write(text) && out->close();
+    if (!fine && out->errorNumber() != EPIPE) {
+        err.write("nrvqa: " + out->error() + "\n");
+        return exitStatus::outputFailed;
+    }
+    return fine ? exitStatus::success : exitStatus::brokenPipe;
+}
+
+// One run over an input, from the options.
+class Run {
+public:
+    Run(const Options& options, const char* program, std::shared_ptr<Output> err)
+        : options_(options), program_(program), err_(err), outputs_(options, err) {}
+
+    int go();
+
+private:
+    void warn(const std::string& line) { err_->write(line + "\n"); }
+    // A message the console shows among its table; on standard error when there is no table.
+    void tell(const std::string& text);
+    std::string framesText(const SourceInfo& info) const;
+    bool start(const SourceInfo& info);
+    int finish(const RunOutcome& outcome);
+
+    const Options& options_;
+    const char* program_;
+    std::shared_ptr<Output> err_;
+    RunOutputs outputs_;
+    std::unique_ptr<FrameSource> source_;
+    EngineOptions engine_;
+};
+
+void Run::tell(const std::string& text) {
+    if (outputs_.console()) {
+        outputs_.out().write(text);
+    } else {
+        err_->write(text);
+    }
+}
+
+std::string Run::framesText(const SourceInfo& info) const {
+    if (engine_.frames) {
+        return std::to_string(*engine_.frames);
+    }
+    if (info.frameCount) {
+        return std::to_string(std::max<int64_t>(0, *info.frameCount - engine_.start));
+    }
+    return "unknown";
+}
+
+int Run::go() {
+    const SourceRequest request = requestOf(options_);
+    OpenError openError;
+    if (options_.positionalCount < 3 && !options_.width) {
+        // Too few arguments for raw input; an input that states its size needs only its name.
+        if (options_.positionalCount == 1) {
+            source_ = openSource(request, &openError);
+        }
+        if (!source_) {
+            outputs_.out().write(usageText(program_));
+            if (options_.positionalCount == 1) {
+                warn("nrvqa: " + openError.message);
+            }
+            return exitStatus::failed;
+        }
+    }
+    if (const std::string output = outputs_.overwritingTheInput(); !output.empty()) {
+        warn("nrvqa: " + output + " is the input itself (see nrvqa --help)");
+        return exitStatus::usage;
+    }
+    if (options_.cpu) {
+        selectTarget(*options_.cpu);
+    }
+    if (!source_) {
+        source_ = openSource(request, &openError);
+    }
+    outputs_.createResultsFile();
+    if (!source_) {
+        if (openError.error != 0) {
+            warn(std::string("Error opening file.\n\n: ") + std::strerror(openError.error));
+            return exitStatus::failed;
+        }
+        warn("nrvqa: " + openError.message);
+        return exitStatus::nothingToAnalyse;
+    }
+    if (const std::string* error = outputs_.requestedResultsFailed()) {
+        warn("nrvqa: " + *error);
+        return exitStatus::outputFailed;
+    }
+    if (!outputs_.createOthers()) {
+        return exitStatus::outputFailed;
+    }
+
+    const SourceInfo& info = source_->info();
+    engine_.kind = options_.engine;
+    engine_.threads = options_.threads;
+    const bool sourceRate = info.fps && std::isfinite(*info.fps) && *info.fps > 0.0;
+    engine_.fps = options_.fps ? *options_.fps : sourceRate ? *info.fps : static_cast<double>(DEFAULT_FPS);
+    engine_.start = options_.start;
+    if (options_.frames && *options_.frames > 0) {
+        engine_.frames = *options_.frames;
+    }
+    outputs_.addSinks();
+    if (options_.verbose) {
+        warn(describe(info));
+    }
+
+    RunOutcome outcome;
+    outcome.status = RunOutcome::Status::stopped;
+    if (start(info)) {
+        outcome = analyse(*source_, engine_, outputs_.fanout());
+    }
+    return finish(outcome);
+}
+
+// The start messages and every output's beginning; false when an output failed.
+bool Run::start(const SourceInfo& info) {
+    Output& out = outputs_.out();
+    if (outputs_.console() &&
+        !(out.write(formatted("Video file %s opened successfully!\n\n", options_.input.c_str())) &&
+          out.write(formatted("Width = %u, Height = %u, FPS = %2.2f, Number of Frames = %s, Start Frame = %" PRId64
+                              "\n\n",
+                              info.width, info.height, engine_.fps, framesText(info).c_str(), engine_.start)))) {
+        return false;
+    }
+    if (!outputs_.fanout().begin(RunInfo{info, engine_})) {
+        return false;
+    }
+    const std::string& missing = outputs_.missingResultsFile();
+    if (!missing.empty()) {
+        if (outputs_.console()) {
+            out.write("\n\n Could not create a log file\n\n");
+        } else {
+            warn("nrvqa: " + missing + "; going on without it");
+        }
+    }
+    return !out.failed();
+}
+
+int Run::finish(const RunOutcome& outcome) {
+    if (RowSink* progress = outputs_.progress()) {
+        progress->end(outcome);  // the line is gone before any message
+    }
+    int status = exitStatus::success;
+    const int signal = stopSignal();
+    const ReadResult& read = outcome.read;
+    if (signal != 0) {
+        warn(formatted("nrvqa: interrupted by %s after %" PRId64 " frames analysed",
+                       signal == SIGTERM ? "SIGTERM" : "SIGINT", outcome.analysed));
+        status = 128 + signal;
+    } else if (outcome.status == RunOutcome::Status::failed) {
+        if (outcome.message.empty()) {
+            tell(formatted("Some error occurred when reading the %d frame\n", static_cast<int>(outcome.failedFrame)));
+            tell(formatted("Byte read = %d, Frame size = %d\n\n", static_cast<int>(read.lumaBytes),
+                           static_cast<int>(source_->info().width * source_->info().height)));
+            tell(formatted("Error code: %d \n", read.error));
+            tell(formatted("Error description: %s \n", std::strerror(read.error)));
+        } else {
+            warn(outcome.message);
+        }
+        status = exitStatus::failed;
+    } else if (outcome.status != RunOutcome::Status::stopped && outcome.analysed == 0) {
+        warn(formatted("nrvqa: no frame analysed: the input ends before frame %" PRId64, outcome.failedFrame));
+        status = exitStatus::nothingToAnalyse;
+    } else if (outcome.status == RunOutcome::Status::ended) {
+        warn(formatted("Warning: the input ends before frame %" PRId64 "; %" PRId64 " of %" PRId64
+                       " requested frames analysed",
+                       outcome.failedFrame, outcome.analysed, engine_.frames.value_or(0)));
+    } else if (outcome.status == RunOutcome::Status::cut) {
+        warn(formatted("Warning: the input ends inside frame %" PRId64 "%s%s; %" PRId64 " frames analysed",
+                       outcome.failedFrame, read.message.empty() ? "" : ": ", read.message.c_str(), outcome.analysed));
+    }
+    if (status == exitStatus::success && outputs_.console() && !outputs_.anyFailed()) {
+        outputs_.out().write("\nFile stream closed\n\n");
+    }
+    outputs_.fanout().end(outcome);
+    outputs_.out().close();
+
+    const RunOutputs::Failures failures = outputs_.report();
+    if (status == exitStatus::success || status == exitStatus::nothingToAnalyse) {
+        if (failures.brokenPipe) {
+            status = exitStatus::brokenPipe;
+        } else if (failures.failed) {
+            status = exitStatus::outputFailed;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+    reopenClosedStandardStreams();
+    installSignalHandlers();
+    std::shared_ptr<Output> err = Output::standard(2, "standard error");
+    try {
+        const CommandLine line = readCommandLine(argc, argv);
+        switch (line.action) {
+            case CommandLine::Action::refuse:
+                err->write(line.message + "\n");
+                return exitStatus::usage;
+            case CommandLine::Action::help:
+                return printAndEnd(*err, helpText());
+            case CommandLine::Action::version:
+                if (line.options.cpu) {
+                    selectTarget(*line.options.cpu);
+                }
+                return printAndEnd(*err, versionText(line.options));
+            case CommandLine::Action::run:
+                break;
+        }
+        Run run(line.options, argc > 0 ? argv[0] : "nrvqa", err);
+        return run.go();
+    } catch (const std::bad_alloc&) {
+        err->write("nrvqa: out of memory\n");
+        return exitStatus::failed;
+    }
+}
+
+}  // namespace nrvqa

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "sinks/output.h"
+#include "sinks/sink.h"
+#include "sinks/statistics.h"
+
+namespace nrvqa {
+
+// --summary: after the run, a table of every indicator's statistics, the frame ranges where
+// Freezing and Blackout were 1, and the events received, written to `out`, which it leaves open.
+std::unique_ptr<RowSink> makeSummarySink(std::shared_ptr<Output> out, std::shared_ptr<const RunStatistics> statistics);
+
+// The text it writes.
+std::string summaryText(const RunStatistics& statistics);
+
+}  // namespace nrvqa
