@@ -314,7 +314,7 @@ PYBIND11_MODULE(_nrvqa, m) {
             return finish(std::move(rows), result);
         },
         py::arg("path"), py::arg("width"), py::arg("height"), py::arg("fps"), py::arg("start"), py::arg("frames"),
-        py::arg("threads"), py::arg("engine"), py::arg("cpu"), py::arg("pixel_format"), py::arg("stream"),
+        py::arg("threads"), py::arg("engine"), py::arg("cpu"), py::arg("pix_fmt"), py::arg("stream"),
         py::arg("allow_playlists"), py::arg("continuation"));
 
     m.def(
@@ -332,7 +332,7 @@ PYBIND11_MODULE(_nrvqa, m) {
             }
             return infoDict(result.input);
         },
-        py::arg("path"), py::arg("width"), py::arg("height"), py::arg("pixel_format"), py::arg("stream"),
+        py::arg("path"), py::arg("width"), py::arg("height"), py::arg("pix_fmt"), py::arg("stream"),
         py::arg("allow_playlists"));
 
     m.def(

@@ -49,23 +49,23 @@ def described(frame, outcome, source):
     return frame
 
 
-def _file_arguments(path, width, height, pixel_format, stream, allow_playlists):
-    return dict(path=os.fspath(path), width=width, height=height, pixel_format=pixel_format,
+def _file_arguments(path, width, height, pix_fmt, stream, allow_playlists):
+    return dict(path=os.fspath(path), width=width, height=height, pix_fmt=pix_fmt,
                 stream=stream, allow_playlists=allow_playlists)
 
 
-def probe(path, width=None, height=None, *, pixel_format="yuv420p", stream=None,
+def probe(path, width=None, height=None, *, pix_fmt="yuv420p", stream=None,
           allow_playlists=False):
     """What an input tells about itself (size, stated frame rate, frame count) without analysing it.
 
     Raises ValueError when the input cannot be opened.
     """
-    return _nrvqa.probe_file(**_file_arguments(path, width, height, pixel_format, stream,
+    return _nrvqa.probe_file(**_file_arguments(path, width, height, pix_fmt, stream,
                                                allow_playlists))
 
 
 def analyse_file_arrays(path, width=None, height=None, fps=None, frames=None, start=0, *,
-                        threads=0, engine="fast", cpu=None, pixel_format="yuv420p", stream=None,
+                        threads=0, engine="fast", cpu=None, pix_fmt="yuv420p", stream=None,
                         allow_playlists=False, continuation=False):
     """The binding's (frames, values, outcome) for a file; see analyze for the arguments."""
     if frames is not None and frames < 0:
@@ -75,19 +75,19 @@ def analyse_file_arrays(path, width=None, height=None, fps=None, frames=None, st
     return _nrvqa.analyse_file(fps=None if fps is None else float(fps), start=int(start),
                                frames=None if frames is None else int(frames), threads=threads,
                                engine=engine, cpu=cpu or "", continuation=continuation,
-                               **_file_arguments(path, width, height, pixel_format, stream,
+                               **_file_arguments(path, width, height, pix_fmt, stream,
                                                  allow_playlists))
 
 
 def analyze(path, width=None, height=None, fps=None, frames=None, start=0, *, threads=0,
-            engine="fast", cpu=None, pixel_format="yuv420p", stream=None, allow_playlists=False):
+            engine="fast", cpu=None, pix_fmt="yuv420p", stream=None, allow_playlists=False):
     """Analyses a video file; returns one DataFrame row per frame.
 
     path: the file ("-" for standard input). width, height: the frame size, required for raw
     YUV input. fps: the frame rate for the freezing test and time_s (default: the rate the input
     states, else 25). frames: how many frames (default: to the end). start: the first frame.
     threads: workers (0: one per core). engine: "fast" or "reference". cpu: the kernel target
-    ("avx2", "sse4", "scalar"; default the best). pixel_format, stream, allow_playlists: as the
+    ("avx2", "sse4", "scalar"; default the best). pix_fmt, stream, allow_playlists: as the
     command line's options of the same names.
 
     The columns are those of the command line's CSV; values a frame does not have (flickering
@@ -96,7 +96,7 @@ def analyze(path, width=None, height=None, fps=None, frames=None, start=0, *, th
     """
     frame_numbers, values, outcome = analyse_file_arrays(
         path, width, height, fps, frames, start, threads=threads, engine=engine, cpu=cpu,
-        pixel_format=pixel_format, stream=stream, allow_playlists=allow_playlists)
+        pix_fmt=pix_fmt, stream=stream, allow_playlists=allow_playlists)
     checked(outcome, os.fspath(path))
     return described(rows_frame(frame_numbers, values), outcome, os.fspath(path))
 

@@ -37,7 +37,7 @@ def _failure(path, error):
 
 
 def _file_options(options):
-    return {key: options[key] for key in ("width", "height", "pixel_format", "stream",
+    return {key: options[key] for key in ("width", "height", "pix_fmt", "stream",
                                            "allow_playlists") if key in options}
 
 
@@ -204,7 +204,7 @@ def _parser():
     parser.add_argument("--fps", type=float, help="frame rate (default: as stated, else 25)")
     parser.add_argument("--frames", type=int, help="frames per file (default: all)")
     parser.add_argument("--start", type=int, default=0, help="first frame (default 0)")
-    parser.add_argument("--pixel-format", default="yuv420p", help="layout of raw input")
+    parser.add_argument("--pix-fmt", default="yuv420p", help="layout of raw input")
     parser.add_argument("--split", type=int, default=1, metavar="N",
                         help="analyse each file as N ranges in parallel, joined exactly")
     parser.add_argument("--scheduler", metavar="ADDRESS",
@@ -224,7 +224,7 @@ def main(argv=None):
     if args.split < 1:
         _parser().error("--split must be 1 or more")
     options = {"width": args.width, "height": args.height, "fps": args.fps,
-               "frames": args.frames, "start": args.start, "pixel_format": args.pixel_format}
+               "frames": args.frames, "start": args.start, "pix_fmt": args.pix_fmt}
     from distributed import Client, LocalCluster
 
     cluster = None

@@ -18,7 +18,7 @@ import numpy as np
 from . import analysis
 
 #: Options that change the rows: a result made with others is not the result asked for.
-ROW_OPTIONS = ("width", "height", "fps", "frames", "start", "pixel_format", "stream",
+ROW_OPTIONS = ("width", "height", "fps", "frames", "start", "pix_fmt", "stream",
                "allow_playlists")
 
 

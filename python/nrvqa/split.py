@@ -145,7 +145,7 @@ def analyze_split(path, parts, width=None, height=None, fps=None, frames=None, s
     """analysis.analyze over `parts` ranges, each range through `map` (map, an executor's map,
     ...), joined. Equal to analyze on the same arguments."""
     info = analysis.probe(path, width, height, **{key: options[key] for key in (
-        "pixel_format", "stream", "allow_playlists") if key in options})
+        "pix_fmt", "stream", "allow_playlists") if key in options})
     ranges = ranges_of(info["frame_count"], start, frames, parts)
 
     def one(bounds):

@@ -1,10 +1,14 @@
-"""Small clips made for the tests, and the command line's results file read back."""
+"""Small clips made for the tests, and the command line's CSV of them read back."""
 
+import json
 import os
 import pathlib
 import subprocess
 
 import numpy as np
+import pandas as pd
+
+import nrvqa
 
 REPOSITORY = pathlib.Path(__file__).resolve().parents[2]
 
@@ -61,38 +65,27 @@ def write_yuv(path, planes):
     return str(path)
 
 
-def cli_rows(workdir, clip, *args):
-    """The fields of every row of the results file the command line writes for `clip`."""
+def run_cli(workdir, clip, *args):
+    """Runs the command line on `clip` in `workdir` with no results file and no table."""
     workdir = pathlib.Path(workdir)
     workdir.mkdir(parents=True, exist_ok=True)
-    done = subprocess.run([os.path.abspath(binary()), os.path.abspath(clip), *map(str, args)], cwd=workdir,
-                          capture_output=True, text=True, check=False)
+    done = subprocess.run([os.path.abspath(binary()), os.path.abspath(clip), *map(str, args),
+                           "--no-results", "-q"], cwd=workdir, capture_output=True, text=True,
+                          check=False)
     assert done.returncode == 0, done.stderr
-    lines = (workdir / "metricsResultsCSV.txt").read_text().splitlines()
-    return [[field.strip() for field in line.split("\t") if field.strip()] for line in lines[1:]]
+    return workdir
 
 
-# How the results file prints each column after the frame number.
-RESULTS_FILE_FORMATS = {"blur": "%.3f", "noise": "%.4f", "slice": "%.3f", "exposure": None,
-                        "blackout": "%d", "freezing": "%d"}
+def cli_json(workdir, clip, *args):
+    """The objects of the command line's JSON Lines for `clip`."""
+    with open(run_cli(workdir, clip, *args, "--json", "rows.jsonl") / "rows.jsonl") as lines:
+        return [json.loads(line) for line in lines]
 
 
-def assert_matches_results_file(rows, fields):
-    """Every cell of the DataFrame `rows` prints as the results file's cell, the absent ones
-    (NaN) standing where the file has -1 (flickering, block loss) or a NaN."""
-    assert len(rows) == len(fields)
-    names = list(rows.columns)
-    metrics = [name for name in names if name not in ("frame", "time_s")]
-    for (_, row), cells in zip(rows.iterrows(), fields):
-        assert cells[0] == "%05d" % row["frame"]
-        assert len(cells) == 1 + len(metrics)
-        for name, cell in zip(metrics, cells[1:]):
-            value = row[name]
-            where = f"frame {row['frame']}, {name}: {value!r} against {cell!r}"
-            if cell in ("nan", "-nan") or (name in ("flickering", "block_loss") and
-                                          float(cell) == -1.0):
-                assert np.isnan(value), where
-            elif name == "exposure":
-                assert int(value) == int(cell), where
-            else:
-                assert RESULTS_FILE_FORMATS.get(name, "%.5f") % value == cell, where
+def cli_csv(workdir, clip, *args):
+    """The command line's CSV for `clip`, read by pandas (empty cells as NaN; its exact float
+    reading, as the default one can miss the last bit)."""
+    workdir = run_cli(workdir, clip, *args, "--csv", "rows.csv")
+    integers = ("frame",) + nrvqa.FLAG_COLUMNS
+    types = {name: "int64" if name in integers else "float64" for name in nrvqa.COLUMNS}
+    return pd.read_csv(workdir / "rows.csv", float_precision="round_trip", dtype=types)

@@ -7,29 +7,26 @@ import pytest
 import clips
 import nrvqa
 
-# (width, height, command-line arguments after the size, analyze keywords)
+# (width, height, analyze keywords, which the command line takes as --name value)
 CASES = [
-    pytest.param(352, 288, [], {}, id="cif"),
-    pytest.param(64, 48, [10], {"fps": 10}, id="small-10fps"),
-    pytest.param(100, 70, [25, 12, 3], {"fps": 25, "frames": 12, "start": 3}, id="odd-size-range"),
+    pytest.param(352, 288, {}, id="cif"),
+    pytest.param(64, 48, {"fps": 10}, id="small-10fps"),
+    pytest.param(100, 70, {"fps": 30, "frames": 12, "start": 3}, id="odd-size-range"),
 ]
 
 
-@pytest.mark.parametrize("width, height, args, keywords", CASES)
-def test_analyze_prints_as_the_command_lines_results_file(tmp_path, cli, width, height, args,
-                                                          keywords):
+@pytest.mark.parametrize("width, height, keywords", CASES)
+def test_analyze_equals_the_command_lines_csv(tmp_path, cli, width, height, keywords):
     planes = clips.scene(40, height, width)
     clip = clips.write_yuv(tmp_path / "clip.yuv", planes)
     rows = nrvqa.analyze(clip, width, height, **keywords)
-    assert list(rows.columns) == list(nrvqa.COLUMNS)
-    assert rows["frame"].tolist() == list(range(keywords.get("start", 0),
-                                                 keywords.get("start", 0) + len(rows)))
-    assert (rows["time_s"] == rows["frame"] / keywords.get("fps", 25.0)).all()
-    clips.assert_matches_results_file(rows, clips.cli_rows(tmp_path / "run", clip, width, height,
-                                                           *args))
-    # The clip's events reach the rows: freezes, blacks, flickering reports, carried noise.
+    options = [f"--{name}={value}" for name, value in keywords.items()]
+    expected = clips.cli_csv(tmp_path / "run", clip, width, height, *options)
+    assert list(rows.columns) == list(nrvqa.COLUMNS) == list(expected.columns)
+    pd.testing.assert_frame_equal(rows, expected, check_exact=True)
+    # The clip's events reach the rows: freezes, blacks, flickering reports.
     assert rows["freezing"].sum() > 0 and rows["blackout"].sum() > 0
-    assert rows["flickering"].notna().sum() >= 1
+    assert rows["flickering"][1:].notna().sum() >= 1
 
 
 def test_analyze_frames_equals_analyze_on_the_same_planes(tmp_path):

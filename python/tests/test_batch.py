@@ -16,7 +16,7 @@ from nrvqa import batch
 
 WIDTH, HEIGHT = 96, 64
 OPTIONS = {"width": WIDTH, "height": HEIGHT, "fps": None, "frames": None, "start": 0,
-           "pixel_format": "yuv420p"}
+           "pix_fmt": "yuv420p"}
 
 
 @pytest.fixture(scope="module")
@@ -51,7 +51,8 @@ def database(out):
     return connection
 
 
-def test_every_file_is_summarised_and_the_broken_one_carries_its_error(tmp_path, client, archive):
+def test_every_file_is_summarised_and_the_broken_one_carries_its_error(tmp_path, client, archive,
+                                                                      cli):
     out = tmp_path / "out"
     table = run(archive, out, client)
     assert table["file"].tolist() == archive
@@ -74,7 +75,8 @@ def test_every_file_is_summarised_and_the_broken_one_carries_its_error(tmp_path,
         assert db.execute("SELECT count(*) FROM frames").fetchone()[0] == 90
     lines = [json.loads(line) for line in open(table["results"][1])]
     assert lines[-1]["type"] == "summary" and lines[-1]["frames"] == 30
-    assert all(line["type"] == "frame" for line in lines[:-1])
+    assert lines[:-1] == [record for record in clips.cli_json(tmp_path / "cli", archive[1], WIDTH,
+                                                              HEIGHT) if record["type"] == "frame"]
     for name in nrvqa.COLUMNS:
         column = expected[name].to_numpy(dtype=float)
         for cells in ([row[name] for row in stored], [line[name] for line in lines[:-1]]):
