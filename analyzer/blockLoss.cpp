@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <initializer_list>
 
 #include "analyzer/analyzer.h"
 
@@ -50,19 +51,10 @@ double blockLossValue(const Image* frame) {
     const double products = static_cast<double>(sumPixels32(&runProducts));
     const double blocks = static_cast<double>((w / proc) * (h / proc));
 
-    freeImage32(&hBoundX);
-    freeImage32(&hBoundY);
-    freeImage32(&hBoundEnergy);
-    freeImage32(&vBoundX);
-    freeImage32(&vBoundY);
-    freeImage32(&vBoundEnergy);
-    freeImage32(&gradY);
-    freeImage32(&gradX);
-    freeImage32(&gradEnergy);
-    freeImage32(&hRunCounts);
-    freeImage32(&vRunCounts);
-    freeImage32(&runCounters);
-    freeImage32(&runProducts);
+    for (Image32* image : {&hBoundX, &hBoundY, &hBoundEnergy, &vBoundX, &vBoundY, &vBoundEnergy, &gradY, &gradX,
+                           &gradEnergy, &hRunCounts, &vRunCounts, &runCounters, &runProducts}) {
+        freeImage32(image);
+    }
 
     return products / blocks;
 }

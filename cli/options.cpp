@@ -7,6 +7,7 @@
 
 #include "cli/numbers.h"
 #include "kernels/dispatch.h"
+#include "sources/open.h"
 
 namespace nrvqa {
 
@@ -224,8 +225,13 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
                                " it passes the largest frame number"));
         }
         if (pixelFormat.given()) {
-            if (pixelFormat.text.empty()) {
-                refuse(refusal("pixel format", pixelFormat.text, "name a layout such as yuv420p"));
+            const std::vector<std::string> layouts = rawPixelFormats();
+            if (std::find(layouts.begin(), layouts.end(), pixelFormat.text) == layouts.end()) {
+                std::string known;
+                for (const std::string& layout : layouts) {
+                    known += (known.empty() ? "" : ", ") + layout;
+                }
+                refuse(refusal("pixel format", pixelFormat.text, "name one of " + known));
             }
             options.pixelFormat = pixelFormat.text;
         }

@@ -25,17 +25,6 @@ namespace nrvqa {
 
 namespace {
 
-// One line on what the input is, for --verbose.
-std::string describe(const SourceInfo& info) {
-    std::string line = info.name + ": " + info.format + ", " + info.codec + ", " + std::to_string(info.width) +
-                       " x " + std::to_string(info.height);
-    if (info.fps) {
-        line += formatted(", %g fps", *info.fps);
-    }
-    line += info.frameCount ? ", " + std::to_string(*info.frameCount) + " frames" : ", frame count unknown";
-    return line;
-}
-
 SourceRequest requestOf(const Options& options) {
     SourceRequest request;
     request.input = options.input;
@@ -46,6 +35,7 @@ SourceRequest requestOf(const Options& options) {
     }
     request.stream = options.stream;
     request.allowPlaylists = options.allowPlaylists;
+    request.libraryMessages = options.verbose;
     return request;
 }
 
@@ -156,7 +146,10 @@ int Run::go() {
     }
     outputs_.addSinks();
     if (options_.verbose) {
-        warn(describe(info));
+        warn(describeSource(info));
+    }
+    for (const std::string& warning : info.warnings) {
+        warn("Warning: " + warning);
     }
 
     RunOutcome outcome;
@@ -202,6 +195,10 @@ int Run::finish(const RunOutcome& outcome) {
         warn(formatted("nrvqa: interrupted by %s after %" PRId64 " frames analysed",
                        signal == SIGTERM ? "SIGTERM" : "SIGINT", outcome.analysed));
         status = 128 + signal;
+    } else if (outcome.status == RunOutcome::Status::failed && !read.message.empty()) {
+        // What a source found wrong in the input itself, not a failed system call.
+        warn("nrvqa: " + read.message);
+        status = read.error != 0 ? exitStatus::failed : exitStatus::nothingToAnalyse;
     } else if (outcome.status == RunOutcome::Status::failed) {
         if (outcome.message.empty()) {
             tell(formatted("Some error occurred when reading the %d frame\n", static_cast<int>(outcome.failedFrame)));
@@ -221,8 +218,14 @@ int Run::finish(const RunOutcome& outcome) {
                        " requested frames analysed",
                        outcome.failedFrame, outcome.analysed, engine_.frames.value_or(0)));
     } else if (outcome.status == RunOutcome::Status::cut) {
-        warn(formatted("Warning: the input ends inside frame %" PRId64 "%s%s; %" PRId64 " frames analysed",
-                       outcome.failedFrame, read.message.empty() ? "" : ": ", read.message.c_str(), outcome.analysed));
+        // A stream cut inside a frame has lost data: the rows before it stand, the run failed.
+        warn("nrvqa: " + (read.message.empty() ? formatted("the input ends inside frame %" PRId64, outcome.failedFrame)
+                                               : read.message) +
+             formatted("; %" PRId64 " frames analysed", outcome.analysed));
+        status = exitStatus::nothingToAnalyse;
+    }
+    for (const std::string& warning : source_->runWarnings()) {
+        warn("Warning: " + warning);
     }
     if (status == exitStatus::success && outputs_.console() && !outputs_.anyFailed()) {
         outputs_.out().write("\nFile stream closed\n\n");

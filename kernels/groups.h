@@ -21,6 +21,12 @@ extern const KernelGroup referenceSliceGroup;
 extern const KernelGroup referenceBlackoutGroup;
 extern const KernelGroup referenceContrastGroup;
 
+// Fast groups of the edge metrics (blur.cpp, blockLoss.cpp, edges.cpp): blur alone, block loss
+// alone, and both from one first pass over the frame.
+extern const KernelGroup fastBlurGroup;
+extern const KernelGroup fastBlockLossGroup;
+extern const KernelGroup fastEdgesGroup;
+
 // Plain pair kernel: squared differences and changed blocks in one scalar pass.
 void scalarPairKernel(const LumaView& current, const LumaView& previous, PairValues& out);
 

@@ -1,23 +1,215 @@
 #include "sources/open.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
-#include "sources/rawFile.h"
+#include "sources/kinds.h"
+#include "sources/y4m.h"
 
 namespace nrvqa {
 
-std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError* error) {
-    if (!request.width || !request.height) {
-        error->message = "the width and height of raw input must be given";
-        return nullptr;
+std::nullptr_t refuse(OpenError* error, const std::string& name, const std::string& what, int errorNumber) {
+    error->error = errorNumber;
+    error->message = name + ": " + what;
+    return nullptr;
+}
+
+std::span<const uint8_t> Input::head(size_t n, int* error) {
+    if (!regular()) {
+        return stream->peek(n, error);
     }
-    const uint64_t luma = static_cast<uint64_t>(*request.width) * *request.height;
-    std::unique_ptr<FrameSource> source =
-        openRawFile(request.input, *request.width, *request.height, luma * 3 / 2, &error->error);
+    *error = 0;
+    if (head_.size() < n && static_cast<int64_t>(head_.size()) < length) {
+        head_.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length)));
+        head_.resize(preadFully(fd.get(), head_.data(), head_.size(), 0, error));
+    }
+    return {head_.data(), std::min(n, head_.size())};
+}
+
+namespace {
+
+bool hasRawExtension(const std::string& name) {
+    const size_t dot = name.find_last_of("./");
+    if (dot == std::string::npos || name[dot] != '.') {
+        return false;
+    }
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* raw : {"yuv", "raw", "y", "i420", "gray", "grey", "nv12", "nv21"}) {
+        if (extension == raw) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens the input named by the request; nullopt with `error` filled when it cannot be read.
+std::optional<Input> openInput(const std::string& name, OpenError* error) {
+    Input input;
+    input.name = name;
+    const int fd = name == "-" ? fcntl(0, F_DUPFD_CLOEXEC, 0) : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(error, name, std::strerror(errno), errno);
+        return std::nullopt;
+    }
+    FileDescriptor owned(fd);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        refuse(error, name, std::strerror(errno), errno);
+        return std::nullopt;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        refuse(error, name, "is a directory, not a video", EISDIR);
+        return std::nullopt;
+    }
+    if (S_ISREG(status.st_mode)) {
+        if (status.st_size == 0) {
+            refuse(error, name, "the file is empty");
+            return std::nullopt;
+        }
+        input.fd = std::move(owned);
+        input.length = status.st_size;
+    } else {
+        input.stream = std::make_unique<InputStream>(std::move(owned));
+    }
+    return input;
+}
+
+std::string sizeText(uint32_t width, uint32_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+// The source, unless the request states a size or layout other than the one it has.
+std::unique_ptr<FrameSource> agreeing(std::unique_ptr<FrameSource> source, const SourceRequest& request,
+                                      OpenError* error) {
     if (!source) {
-        error->message = std::strerror(error->error);
+        return source;
+    }
+    const SourceInfo& info = source->info();
+    if (request.width && (*request.width != info.width || *request.height != info.height)) {
+        return refuse(error, info.name,
+                      "the video is " + sizeText(info.width, info.height) + ", not the " +
+                          sizeText(*request.width, *request.height) + " given");
+    }
+    if (request.pixelFormat && *request.pixelFormat != info.pixelFormat) {
+        return refuse(error, info.name,
+                      "the frames are " + info.pixelFormat + ", not the " + *request.pixelFormat + " given");
     }
     return source;
 }
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError* error) {
+    *error = OpenError{};
+    const std::string& name = request.input;
+    if (request.width.has_value() != request.height.has_value()) {
+        return refuse(error, name, "give both the width and the height, or neither");
+    }
+    if (request.width && (*request.width == 0 || *request.height == 0)) {
+        return refuse(error, name, "a frame size of " + sizeText(*request.width, *request.height) + " holds no pixels");
+    }
+    std::optional<PixelLayout> layout = findLayout(request.pixelFormat.value_or("yuv420p"));
+    if (!layout) {
+        return refuse(error, name,
+                      "unknown pixel format \"" + *request.pixelFormat + "\" (raw input may be " +
+                          joined(rawPixelFormats()) + ")");
+    }
+    std::optional<Input> input = openInput(name, error);
+    if (!input) {
+        return nullptr;
+    }
+    int readError = 0;
+    const std::span<const uint8_t> head = input->head(y4mSignature.size() + 1, &readError);
+    if (readError != 0) {
+        return refuse(error, name, std::string("read error: ") + std::strerror(readError), readError);
+    }
+    if (head.empty()) {
+        return refuse(error, name, "the input is empty");
+    }
+    const std::string_view start(reinterpret_cast<const char*>(head.data()), head.size());
+    if (start.substr(0, y4mSignature.size()) == y4mSignature &&
+        (start.size() == y4mSignature.size() || start.back() == ' ' || start.back() == '\n')) {
+        return agreeing(openY4mSource(std::move(*input), error), request, error);
+    }
+
+    std::string container;
+    bool raw = request.pixelFormat.has_value();
+    if (!raw && request.width) {
+        raw = hasRawExtension(name);
+        if (!raw) {
+            container = probeContainer(*input, rawProbeLimit);
+            raw = container.empty();
+        }
+    }
+    if (raw) {
+        if (!request.width) {
+            return refuse(error, name, "raw " + layout->name + " frames need the width and the height");
+        }
+        if (input->regular()) {
+            return openRawFileSource(std::move(*input), *request.width, *request.height, *layout, error);
+        }
+        return openRawStreamSource(std::move(*input), *request.width, *request.height, *layout);
+    }
+    if (!containersSupported()) {
+        return refuse(error, name,
+                      "not a Y4M stream, and this build reads no containers (it was built without FFmpeg); raw "
+                      "frames need the width and the height");
+    }
+    if (container.empty()) {
+        container = probeContainer(*input, containerProbeLimit);
+    }
+    if (container.empty()) {
+        return refuse(error, name,
+                      "not a Y4M stream nor a container or coded video that FFmpeg's libraries recognise; raw "
+                      "frames need the width and the height");
+    }
+    return agreeing(openContainerSource(std::move(*input), request, error), request, error);
+}
+
+std::string describeSource(const SourceInfo& info) {
+    std::string line = info.name + ": " + info.format + ", ";
+    if (info.stream) {
+        line += "stream " + std::to_string(*info.stream) + ": ";
+    }
+    line += info.codec;
+    if (!info.pixelFormat.empty() && info.pixelFormat != info.codec) {
+        line += " (" + info.pixelFormat + ")";
+    }
+    line += ", " + sizeText(info.width, info.height);
+    if (info.fps) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.3f", *info.fps);
+        std::string text = rate;
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') {
+            text.pop_back();
+        }
+        line += ", " + text + " fps";
+    } else {
+        line += ", rate unknown";
+    }
+    if (!info.fieldOrder.empty()) {
+        line += ", " + info.fieldOrder;
+    }
+    line += info.frameCount ? ", " + std::to_string(*info.frameCount) + " frames" : ", frame count unknown";
+    return line;
+}
+
+std::vector<std::string> rawPixelFormats() { return rawLayoutNames(); }
 
 }  // namespace nrvqa

@@ -1,11 +1,16 @@
+// Raw frames of one layout back to back in a regular file. The frame count is the file length over
+// the frame size, a trailing partial frame left out with a warning; frames are reached directly,
+// and 8-bit luma is read in place from a mapping of the file.
 #include "sources/rawFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "sources/kinds.h"
 
 namespace nrvqa {
 
@@ -13,27 +18,15 @@ namespace {
 
 class RawFileSource final : public FrameSource {
 public:
-    RawFileSource(int fd, SourceInfo info, uint64_t frameBytes, int64_t length)
-        : fd_(fd), info_(std::move(info)), frameBytes_(frameBytes), length_(length) {
-        lumaBytes_ = static_cast<uint64_t>(info_.width) * info_.height;
+    RawFileSource(FileDescriptor fd, SourceInfo info, const PixelLayout& layout, uint64_t frameBytes, int64_t length)
+        : fd_(std::move(fd)), info_(std::move(info)), layout_(layout), frameBytes_(frameBytes), length_(length) {
+        lumaBytes_ = lumaPlaneBytes(layout_, info_.width, info_.height);
         if (length_ >= 0 && frameBytes_ > 0) {
             info_.frameCount = length_ / static_cast<int64_t>(frameBytes_);
         }
-        struct stat status {};
-        if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) && length_ > 0) {
-            void* map = mmap(nullptr, static_cast<size_t>(length_), PROT_READ, MAP_SHARED, fd_, 0);
-            if (map != MAP_FAILED) {
-                map_ = static_cast<const uint8_t*>(map);
-                madvise(map, static_cast<size_t>(length_), MADV_SEQUENTIAL);
-            }
+        if (layout_.bytesPerSample() == 1 && length_ > 0 && frameBytes_ > 0) {
+            map_.map(fd_.get(), length_);
         }
-    }
-
-    ~RawFileSource() override {
-        if (map_ != nullptr) {
-            munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(length_));
-        }
-        close(fd_);
     }
 
     const SourceInfo& info() const override { return info_; }
@@ -47,67 +40,94 @@ public:
         ReadResult result;
         const int64_t offset = next_ * static_cast<int64_t>(frameBytes_);
         ++next_;
-        while (result.lumaBytes < lumaBytes_) {
-            const ssize_t got = pread(fd_, luma + result.lumaBytes, lumaBytes_ - result.lumaBytes,
-                                      offset + static_cast<int64_t>(result.lumaBytes));
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                result.status = ReadResult::Status::error;
-                result.error = errno;
-                return result;
-            }
-            if (got == 0) {
-                break;
-            }
-            result.lumaBytes += static_cast<size_t>(got);
+        uint8_t* target = luma;
+        if (layout_.bytesPerSample() != 1) {
+            words_.resize(lumaBytes_);
+            target = words_.data();
+        }
+        result.lumaBytes = preadFully(fd_.get(), target, lumaBytes_, offset, &result.error);
+        if (result.error != 0) {
+            result.status = ReadResult::Status::error;
+            return result;
         }
         // Only whole frames are analysed: the chroma planes must be there too.
         const bool whole = length_ < 0 || offset + static_cast<int64_t>(frameBytes_) <= length_;
         if (result.lumaBytes < lumaBytes_ || !whole) {
             result.status = ReadResult::Status::end;
+            return result;
+        }
+        if (target != luma) {
+            lumaFromWords(target, lumaBytes_ / 2, layout_.depth, luma);
         }
         return result;
     }
 
-    bool mapped() const override { return map_ != nullptr; }
+    bool mapped() const override { return static_cast<bool>(map_); }
 
     const uint8_t* mappedLuma(int64_t index) override {
         const int64_t offset = index * static_cast<int64_t>(frameBytes_);
-        if (map_ == nullptr || index < 0 || offset + static_cast<int64_t>(frameBytes_) > length_) {
+        if (!map_ || index < 0 || offset + static_cast<int64_t>(frameBytes_) > length_) {
             return nullptr;
         }
-        return map_ + offset;
+        return map_.data() + offset;
     }
 
     void releaseMapped(int64_t index) override {
-        if (map_ == nullptr || index <= released_) {
-            return;
-        }
-        // Whole pages wholly behind frame `index` leave the process's memory; the page cache
-        // keeps them.
-        const int64_t page = sysconf(_SC_PAGESIZE);
-        const int64_t from = released_ * static_cast<int64_t>(frameBytes_) / page * page;
-        const int64_t to = std::min<int64_t>(index * static_cast<int64_t>(frameBytes_), length_) / page * page;
-        if (to > from) {
-            madvise(const_cast<uint8_t*>(map_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
-        }
-        released_ = index;
+        map_.releaseBefore(std::min<int64_t>(index, length_ / static_cast<int64_t>(frameBytes_)) *
+                           static_cast<int64_t>(frameBytes_));
     }
 
 private:
-    int fd_;
+    FileDescriptor fd_;
     SourceInfo info_;
+    PixelLayout layout_;
     uint64_t frameBytes_;
     uint64_t lumaBytes_ = 0;
     int64_t length_;
     int64_t next_ = 0;
-    const uint8_t* map_ = nullptr;
-    int64_t released_ = 0;
+    MappedFile map_;
+    std::vector<uint8_t> words_;  // deep samples before they become 8-bit luma
 };
 
 }  // namespace
+
+SourceInfo rawSourceInfo(const std::string& name, uint32_t width, uint32_t height, const PixelLayout& layout) {
+    SourceInfo info;
+    info.name = name;
+    info.format = "raw";
+    info.codec = layout.name;
+    info.pixelFormat = layout.name;
+    info.width = width;
+    info.height = height;
+    if (layout.name == "yuv420p" && (width % 2 != 0 || height % 2 != 0)) {
+        info.warnings.push_back(name + ": the frame size " + std::to_string(width) + " x " + std::to_string(height) +
+                                " is odd: each yuv420p frame is taken as W*H*3/2 = " +
+                                std::to_string(rawFrameBytes(layout, width, height)) +
+                                " bytes; frames written with rounded-up chroma planes have " +
+                                std::to_string(frameBytes(layout, width, height)) + " bytes and are misread");
+    }
+    return info;
+}
+
+std::unique_ptr<FrameSource> openRawFileSource(Input input, uint32_t width, uint32_t height, const PixelLayout& layout,
+                                               OpenError* error) {
+    const uint64_t frame = rawFrameBytes(layout, width, height);
+    const int64_t length = input.length;
+    const std::string sizeText = std::to_string(width) + " x " + std::to_string(height);
+    if (static_cast<uint64_t>(length) < frame) {
+        return refuse(error, input.name,
+                      "the file holds " + std::to_string(length) + " bytes, less than one " + std::to_string(frame) +
+                          "-byte frame of " + sizeText + " " + layout.name);
+    }
+    SourceInfo info = rawSourceInfo(input.name, width, height, layout);
+    const uint64_t leftover = static_cast<uint64_t>(length) % frame;
+    if (leftover != 0) {
+        info.warnings.push_back(input.name + ": the file size " + std::to_string(length) +
+                                " is not a whole number of " + std::to_string(frame) + "-byte frames: the last " +
+                                std::to_string(leftover) + " bytes are left out");
+    }
+    return std::make_unique<RawFileSource>(std::move(input.fd), std::move(info), layout, frame, length);
+}
 
 std::unique_ptr<FrameSource> openRawFile(const std::string& path, uint32_t width, uint32_t height,
                                          uint64_t frameBytes, int* error) {
@@ -116,14 +136,14 @@ std::unique_ptr<FrameSource> openRawFile(const std::string& path, uint32_t width
         *error = errno;
         return nullptr;
     }
-    SourceInfo info;
-    info.name = path;
-    info.format = "raw";
-    info.codec = "yuv420p";
-    info.width = width;
-    info.height = height;
-    const int64_t length = lseek(fd, 0, SEEK_END);
-    return std::make_unique<RawFileSource>(fd, std::move(info), frameBytes, length);
+    struct stat status {};
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const int64_t length = regular ? status.st_size : lseek(fd, 0, SEEK_END);
+    const PixelLayout layout = *findLayout("yuv420p");
+    SourceInfo info = rawSourceInfo(path, width, height, layout);
+    info.warnings.clear();
+    return std::make_unique<RawFileSource>(FileDescriptor(fd), std::move(info), layout,
+                                           frameBytes, length);
 }
 
 }  // namespace nrvqa

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nrvqa {
 
@@ -14,10 +15,16 @@ struct SourceInfo {
     std::string name;                   // the input as the user named it
     std::string format;                 // "raw", "y4m", or the container's name
     std::string codec;                  // the codec, or the pixel layout of uncoded input
+    std::string pixelFormat;            // the layout the frames arrive in: "yuv420p", "gray10le", ...
+    std::string fieldOrder;             // "progressive", "top field first", ...; empty when not stated
+    std::optional<int> stream;          // the container's stream analysed
     uint32_t width = 0;
     uint32_t height = 0;
     std::optional<double> fps;          // when the input states its frame rate
-    std::optional<int64_t> frameCount;  // frames in the input, when known before reading them
+    std::optional<int64_t> frameCount;  // frames in the input, when exact before reading them
+    // What the user should know before the run, one line each, the input named: bytes left over
+    // after the last whole frame, an odd size, ... The command line prints them on standard error.
+    std::vector<std::string> warnings;
 };
 
 struct ReadResult {
@@ -59,6 +66,11 @@ public:
     }
     // The frames before `index` will not be asked for again: their memory may be given back.
     virtual void releaseMapped(int64_t index) { (void)index; }
+
+    // What reading met that the user should know and that did not stop the run (decoder errors in
+    // a damaged stream, with the frame), one line each; for after the run, from the thread that
+    // reads.
+    virtual std::vector<std::string> runWarnings() const { return {}; }
 };
 
 }  // namespace nrvqa

@@ -116,7 +116,9 @@ TEST(Driver, ConsoleAndFileRowsCarryTheSameValuesInTheirOwnLayouts) {
     }
 }
 
-TEST(Driver, DropsATrailingPartialFrame) {
+// The partial frame is dropped, and the user is told how much of the file that leaves out: a cut
+// last frame and a wrong width look the same from the rows alone.
+TEST(Driver, DropsATrailingPartialFrameWithAWarning) {
     ScratchDir dir;
     writeYuv(dir.file("clip.yuv"), 176, 144, flatFrames(176, 144, {10, 20, 40}));
     truncateFile(dir.file("clip.yuv"), 114047);
@@ -124,7 +126,9 @@ TEST(Driver, DropsATrailingPartialFrame) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Number of Frames = 2, Start Frame = 0"), std::string::npos);
     EXPECT_EQ(consoleRows(run.out).size(), 2u);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "Warning: clip.yuv: the file size 114047 is not a whole number of 38016-byte frames: the last 38015 "
+              "bytes are left out\n");
 }
 
 TEST(Driver, OptionalArgumentsSetFpsFrameCountAndStartFrame) {
@@ -277,19 +281,14 @@ TEST(Driver, StopsAtTheEndOfTheInputWithAWarning) {
     EXPECT_NE(run.err.find("2 of 3 requested frames analysed"), std::string::npos) << run.err;
 }
 
-TEST(Driver, ReadErrorIsReportedWithTheFrameAndTheSystemError) {
+TEST(Driver, DirectoryIsRefusedAsAnInputThatCannotBeOpened) {
     ScratchDir dir;
-    // Reading a directory fails with an error, unlike reading past the end of a file.
+    // A directory opens for reading, but it holds no frames: it is refused before anything is read.
     std::filesystem::create_directory(dir.file("folder.yuv"));
     RunResult run = runNrvqa(dir, {"folder.yuv", "16", "16", "25", "2"});
     EXPECT_EQ(run.status, 255);
-    EXPECT_NE(run.out.find("Some error occurred when reading the 0 frame\n"
-                           "Byte read = 0, Frame size = 256\n\n"
-                           "Error code: 21 \n"
-                           "Error description: Is a directory \n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.out.find("File stream closed"), std::string::npos);
+    EXPECT_EQ(run.err, "Error opening file.\n\n: Is a directory\n");
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(Driver, ResourceExhaustionEndsTheRunWithAMessage) {
@@ -303,9 +302,12 @@ TEST(Driver, ResourceExhaustionEndsTheRunWithAMessage) {
     EXPECT_EQ(consoleRows(threads.out).size(), 0u);
     EXPECT_EQ(threads.out.find("File stream closed"), std::string::npos);
 
-    // Two 400-megapixel frame buffers do not fit in 200 MB.
+    // Two 400-megapixel frame buffers do not fit in 200 MB. The clip holds one whole frame of that
+    // size (sparse: it takes no room on the disk), since a file shorter than a frame is refused.
+    writeYuv(dir.file("huge.yuv"), 64, 64, flatFrames(64, 64, {1}));
+    truncateFile(dir.file("huge.yuv"), 600000000);
     for (const std::string engine : {"--engine=reference", "--engine=fast"}) {
-        RunResult memory = runNrvqa(dir, {engine, "clip.yuv", "20000", "20000", "25", "1"}, 200u << 20);
+        RunResult memory = runNrvqa(dir, {engine, "huge.yuv", "20000", "20000", "25", "1"}, 200u << 20);
         EXPECT_EQ(memory.status, 255) << engine;
         EXPECT_NE(memory.err.find("Out of memory"), std::string::npos) << memory.err;
         EXPECT_EQ(splitLines(memory.err).size(), 1u) << memory.err;

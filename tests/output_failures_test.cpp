@@ -286,10 +286,12 @@ TEST(OutputFailures, AReaderThatGoesAwayStopsTheRunQuietly) {
             close(pipeEnds[1]);
         });
         close(pipeEnds[1]);
-        // `head -n 3`: three lines, then the reading end goes away.
+        // `head -n 8`: eight lines, then the reading end goes away. Eight lines hold table rows in
+        // either layout, and each row reaches the results file before standard output, so the
+        // results file holds rows whenever the run stops.
         std::string head;
         char next = 0;
-        while (std::count(head.begin(), head.end(), '\n') < 3 && read(pipeEnds[0], &next, 1) == 1) {
+        while (std::count(head.begin(), head.end(), '\n') < 8 && read(pipeEnds[0], &next, 1) == 1) {
             head += next;
         }
         close(pipeEnds[0]);

@@ -1,0 +1,195 @@
+#include "sources/input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace nrvqa {
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+size_t readFully(int fd, uint8_t* out, size_t n, int* error) {
+    *error = 0;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t step = ::read(fd, out + got, n - got);
+        if (step > 0) {
+            got += static_cast<size_t>(step);
+        } else if (step == 0) {
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd wait{fd, POLLIN, 0};
+            poll(&wait, 1, -1);
+        } else {
+            *error = errno;
+            break;
+        }
+    }
+    return got;
+}
+
+size_t preadFully(int fd, uint8_t* out, size_t n, int64_t offset, int* error) {
+    *error = 0;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t step = pread(fd, out + got, n - got, offset + static_cast<int64_t>(got));
+        if (step > 0) {
+            got += static_cast<size_t>(step);
+        } else if (step == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *error = errno;
+            break;
+        }
+    }
+    return got;
+}
+
+InputStream::InputStream(FileDescriptor fd) : fd_(std::move(fd)) {
+    struct stat status {};
+    if (fstat(fd_.get(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+        fcntl(fd_.get(), F_SETPIPE_SZ, 1 << 20);
+    }
+}
+
+size_t InputStream::fill(size_t n, int* error) {
+    if (head_ > 0 && head_ == buffer_.size()) {
+        buffer_.clear();
+        head_ = 0;
+    }
+    const size_t before = buffer_.size();
+    buffer_.resize(before + n);
+    const size_t got = readFully(fd_.get(), buffer_.data() + before, n, error);
+    buffer_.resize(before + got);
+    return got;
+}
+
+std::span<const uint8_t> InputStream::peek(size_t n, int* error) {
+    *error = 0;
+    if (buffered() < n) {
+        fill(n - buffered(), error);
+    }
+    return {buffer_.data() + head_, std::min(n, buffered())};
+}
+
+size_t InputStream::read(uint8_t* out, size_t n, int* error) {
+    *error = 0;
+    const size_t fromBuffer = std::min(n, buffered());
+    if (fromBuffer > 0) {
+        std::memcpy(out, buffer_.data() + head_, fromBuffer);
+        head_ += fromBuffer;
+    }
+    size_t got = fromBuffer;
+    if (got < n) {
+        got += readFully(fd_.get(), out + got, n - got, error);
+    }
+    position_ += got;
+    return got;
+}
+
+size_t InputStream::skip(size_t n, int* error) {
+    *error = 0;
+    dropped_.resize(std::min<size_t>(n, 1 << 20));
+    size_t done = 0;
+    while (done < n) {
+        const size_t step = std::min(n - done, dropped_.size());
+        const size_t got = read(dropped_.data(), step, error);
+        done += got;
+        if (got < step) {
+            break;
+        }
+    }
+    return done;
+}
+
+bool InputStream::readLine(std::string* line, size_t limit, int* error) {
+    *error = 0;
+    line->clear();
+    while (true) {
+        const uint8_t* begin = buffer_.data() + head_;
+        const size_t scan = std::min(buffered(), limit - line->size());
+        const uint8_t* newline = static_cast<const uint8_t*>(std::memchr(begin, '\n', scan));
+        const size_t take = newline != nullptr ? static_cast<size_t>(newline - begin) : scan;
+        line->append(reinterpret_cast<const char*>(begin), take);
+        head_ += take;
+        position_ += take;
+        if (newline != nullptr) {
+            ++head_;
+            ++position_;
+            return true;
+        }
+        if (line->size() >= limit) {
+            return false;
+        }
+        // Small reads: the bytes after the line belong to whatever reads next.
+        if (fill(std::min<size_t>(limit - line->size(), 256), error) == 0) {
+            return false;
+        }
+    }
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) {
+        munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(length_));
+    }
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), length_(other.length_), released_(other.released_) {
+    other.data_ = nullptr;
+    other.length_ = 0;
+}
+
+bool MappedFile::map(int fd, int64_t length) {
+    void* map = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        return false;
+    }
+    data_ = static_cast<const uint8_t*>(map);
+    length_ = length;
+    expectRandom(false);
+    return true;
+}
+
+void MappedFile::expectRandom(bool random) const {
+    if (data_ != nullptr) {
+        madvise(const_cast<uint8_t*>(data_), static_cast<size_t>(length_), random ? MADV_RANDOM : MADV_SEQUENTIAL);
+    }
+}
+
+void MappedFile::releaseBefore(int64_t offset) {
+    if (data_ == nullptr || offset <= released_) {
+        return;
+    }
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    const int64_t from = released_ / page * page;
+    const int64_t to = std::min(offset, length_) / page * page;
+    if (to > from) {
+        madvise(const_cast<uint8_t*>(data_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+    }
+    released_ = offset;
+}
+
+}  // namespace nrvqa
