@@ -281,7 +281,7 @@ std::unique_ptr<FrameSource> open(const FileRequest& file, std::string* message)
     OpenError error;
     std::unique_ptr<FrameSource> source = openSource(request, &error);
     if (!source) {
-        *message = file.path + ": " + error.message;
+        *message = error.message;  // names the input
     }
     return source;
 }

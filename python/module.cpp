@@ -279,7 +279,7 @@ py::tuple analyseIterable(const py::iterable& planes, const nrvqa::AnalysisOptio
 }
 
 nrvqa::FileRequest fileRequest(const std::string& path, std::optional<uint32_t> width, std::optional<uint32_t> height,
-                               const std::string& pixelFormat, std::optional<int> stream, bool allowPlaylists) {
+                               const std::optional<std::string>& pixelFormat, std::optional<int> stream, bool allowPlaylists) {
     nrvqa::FileRequest file;
     file.path = path;
     file.width = width;
@@ -301,7 +301,7 @@ PYBIND11_MODULE(_nrvqa, m) {
         [](const std::string& path, std::optional<uint32_t> width, std::optional<uint32_t> height,
            std::optional<double> fps,
            int64_t start, std::optional<int64_t> frames, unsigned threads, const std::string& engine,
-           const std::string& cpu, const std::string& pixelFormat, std::optional<int> stream, bool allowPlaylists,
+           const std::string& cpu, const std::optional<std::string>& pixelFormat, std::optional<int> stream, bool allowPlaylists,
            bool continuation) {
             const nrvqa::AnalysisOptions o = options(fps, start, frames, threads, engine, cpu, continuation);
             const nrvqa::FileRequest file = fileRequest(path, width, height, pixelFormat, stream, allowPlaylists);
@@ -320,7 +320,7 @@ PYBIND11_MODULE(_nrvqa, m) {
     m.def(
         "probe_file",
         [](const std::string& path, std::optional<uint32_t> width, std::optional<uint32_t> height,
-           const std::string& pixelFormat, std::optional<int> stream, bool allowPlaylists) {
+           const std::optional<std::string>& pixelFormat, std::optional<int> stream, bool allowPlaylists) {
             const nrvqa::FileRequest file = fileRequest(path, width, height, pixelFormat, stream, allowPlaylists);
             nrvqa::AnalysisResult result;
             {

@@ -74,10 +74,12 @@ struct AnalysisOptions {
 
 // A file to analyse.
 struct FileRequest {
-    std::string path;                // a path, or "-" for standard input
+    std::string path;                // a path, or "-" for standard input; raw frames, Y4M, or a
+                                     // container and codec FFmpeg's libraries read
     std::optional<uint32_t> width;   // required for raw input
     std::optional<uint32_t> height;
-    std::string pixelFormat = "yuv420p";  // layout of raw input
+    std::optional<std::string> pixelFormat;  // given: the input is raw frames of this layout;
+                                             // none: told by the input, yuv420p for raw files
     std::optional<int> stream;       // the video stream of a container; none: the first
     bool allowPlaylists = false;     // containers that name other files or addresses
 };

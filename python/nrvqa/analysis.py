@@ -54,7 +54,7 @@ def _file_arguments(path, width, height, pix_fmt, stream, allow_playlists):
                 stream=stream, allow_playlists=allow_playlists)
 
 
-def probe(path, width=None, height=None, *, pix_fmt="yuv420p", stream=None,
+def probe(path, width=None, height=None, *, pix_fmt=None, stream=None,
           allow_playlists=False):
     """What an input tells about itself (size, stated frame rate, frame count) without analysing it.
 
@@ -65,7 +65,7 @@ def probe(path, width=None, height=None, *, pix_fmt="yuv420p", stream=None,
 
 
 def analyse_file_arrays(path, width=None, height=None, fps=None, frames=None, start=0, *,
-                        threads=0, engine="fast", cpu=None, pix_fmt="yuv420p", stream=None,
+                        threads=0, engine="fast", cpu=None, pix_fmt=None, stream=None,
                         allow_playlists=False, continuation=False):
     """The binding's (frames, values, outcome) for a file; see analyze for the arguments."""
     if frames is not None and frames < 0:
@@ -80,7 +80,7 @@ def analyse_file_arrays(path, width=None, height=None, fps=None, frames=None, st
 
 
 def analyze(path, width=None, height=None, fps=None, frames=None, start=0, *, threads=0,
-            engine="fast", cpu=None, pix_fmt="yuv420p", stream=None, allow_playlists=False):
+            engine="fast", cpu=None, pix_fmt=None, stream=None, allow_playlists=False):
     """Analyses a video file; returns one DataFrame row per frame.
 
     path: the file ("-" for standard input). width, height: the frame size, required for raw

@@ -204,7 +204,7 @@ def _parser():
     parser.add_argument("--fps", type=float, help="frame rate (default: as stated, else 25)")
     parser.add_argument("--frames", type=int, help="frames per file (default: all)")
     parser.add_argument("--start", type=int, default=0, help="first frame (default 0)")
-    parser.add_argument("--pix-fmt", default="yuv420p", help="layout of raw input")
+    parser.add_argument("--pix-fmt", help="the layout of raw input (default: yuv420p for raw files)")
     parser.add_argument("--split", type=int, default=1, metavar="N",
                         help="analyse each file as N ranges in parallel, joined exactly")
     parser.add_argument("--scheduler", metavar="ADDRESS",

@@ -65,6 +65,17 @@ def write_yuv(path, planes):
     return str(path)
 
 
+def write_y4m(path, planes, rate="25:1"):
+    """Y4M 4:2:0: the stream header with the size and rate, then each frame's planes."""
+    count, height, width = planes.shape
+    chroma = np.full(2 * ((height + 1) // 2) * ((width + 1) // 2), 128, np.uint8).tobytes()
+    with open(path, "wb") as out:
+        out.write(f"YUV4MPEG2 W{width} H{height} F{rate} Ip A1:1 C420jpeg\n".encode())
+        for plane in planes:
+            out.write(b"FRAME\n" + np.ascontiguousarray(plane).tobytes() + chroma)
+    return str(path)
+
+
 def run_cli(workdir, clip, *args):
     """Runs the command line on `clip` in `workdir` with no results file and no table."""
     workdir = pathlib.Path(workdir)

@@ -29,6 +29,17 @@ def test_analyze_equals_the_command_lines_csv(tmp_path, cli, width, height, keyw
     assert rows["flickering"][1:].notna().sum() >= 1
 
 
+def test_a_y4m_file_needs_no_size_and_sets_the_rate(tmp_path, cli):
+    planes = clips.scene(30, 48, 80)
+    y4m = clips.write_y4m(tmp_path / "clip.y4m", planes, rate="30000:1001")
+    rows = nrvqa.analyze(y4m)
+    assert rows.attrs["fps"] == 30000 / 1001 and rows.attrs["input"]["format"] == "y4m"
+    raw = clips.write_yuv(tmp_path / "clip.yuv", planes)
+    pd.testing.assert_frame_equal(rows, nrvqa.analyze(raw, 80, 48, fps=30000 / 1001),
+                                  check_exact=True)
+    pd.testing.assert_frame_equal(rows, clips.cli_csv(tmp_path / "run", y4m), check_exact=True)
+
+
 def test_analyze_frames_equals_analyze_on_the_same_planes(tmp_path):
     planes = clips.scene(40, 96, 128)
     clip = clips.write_yuv(tmp_path / "clip.yuv", planes)
@@ -109,7 +120,7 @@ def test_analyze_reports_inputs_it_cannot_analyse(tmp_path):
     with pytest.raises(nrvqa.AnalysisError, match="No such file"):
         nrvqa.analyze(tmp_path / "missing.yuv", 64, 48)
     clip = clips.write_yuv(tmp_path / "clip.yuv", clips.scene(10, 48, 64))
-    with pytest.raises(nrvqa.AnalysisError, match="width and height"):
+    with pytest.raises(nrvqa.AnalysisError, match="width"):
         nrvqa.analyze(clip)
     with pytest.raises(ValueError, match="engine"):
         nrvqa.analyze(clip, 64, 48, engine="turbo")

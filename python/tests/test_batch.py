@@ -16,7 +16,7 @@ from nrvqa import batch
 
 WIDTH, HEIGHT = 96, 64
 OPTIONS = {"width": WIDTH, "height": HEIGHT, "fps": None, "frames": None, "start": 0,
-           "pix_fmt": "yuv420p"}
+           "pix_fmt": None}
 
 
 @pytest.fixture(scope="module")
@@ -58,7 +58,7 @@ def test_every_file_is_summarised_and_the_broken_one_carries_its_error(tmp_path,
     assert table["file"].tolist() == archive
     assert table["status"].tolist() == ["complete", "complete", "failed", "complete"]
     assert table["frames"].tolist()[:2] + table["frames"].tolist()[3:] == [20, 30, 40]
-    assert "Is a directory" in table["error"][2]
+    assert "directory" in table["error"][2].lower()
     assert table["duration_s"][1] == 30 / 25.0
     on_disk = (out / "summary.csv").read_text().splitlines()
     assert on_disk[0].startswith("file,status,run,frames,duration_s")
