@@ -119,6 +119,7 @@ def test_a_rerun_skips_only_files_whose_results_are_complete(tmp_path, client, a
 @pytest.mark.parametrize("parts", [2, 3, 7])
 def test_a_split_file_gives_the_results_of_one_run_byte_for_byte(tmp_path, client, parts):
     clip = clips.write_yuv(tmp_path / "long.yuv", clips.scene(60, HEIGHT, WIDTH))
+    assert nrvqa.probe(clip, WIDTH, HEIGHT)["frame_count"] == 60  # else no split at all
     whole = run([clip], tmp_path / "whole", client)
     split = run([clip], tmp_path / f"split{parts}", client, parts=parts)
     assert split["status"].tolist() == ["complete"] and split["frames"].tolist() == [60]

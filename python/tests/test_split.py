@@ -12,8 +12,10 @@ WIDTH, HEIGHT = 128, 96
 
 @pytest.fixture(scope="module")
 def clip(tmp_path_factory):
-    return clips.write_yuv(tmp_path_factory.mktemp("split") / "scene.yuv",
+    path = clips.write_yuv(tmp_path_factory.mktemp("split") / "scene.yuv",
                            clips.scene(60, HEIGHT, WIDTH))
+    assert nrvqa.probe(path, WIDTH, HEIGHT)["frame_count"] == 60  # else no split at all
+    return path
 
 
 @pytest.mark.parametrize("start, count, parts", [
