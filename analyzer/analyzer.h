@@ -100,10 +100,23 @@ bool sliceValue(const Image* frame, double* value);
 uint8_t blackoutValue(const Image* image);
 double contrastRMSValue(const Image* image);
 
+// The worker entry of a metric that has no value on some frames: stores the frame's value into
+// `field` when it has one, else nothing. The thread result is 0 after storing, else -1.
+inline void* storeWhenMeasured(bool (*measure)(const Image*, double*), void* arg, double* field) {
+    double value = 0.0;
+    if (!measure(static_cast<const Image*>(arg), &value)) {
+        return reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+    }
+    *field = value;
+    return nullptr;
+}
+
 // ---- Helpers of the workers ------------------------------------------------------------------
 
 double blockToMOS(double x);
 double blurToMOS(double x);
+// The exposure of its two lists of nBlSum block sums: the mean pixel value of those blocks.
+double exposureOfLists(const double* darkest, const double* brightest);
 uint32_t checkLetterBar(const uint8_t* data, uint32_t w, uint32_t h, uint32_t k);
 uint32_t checkPillarBar(const uint8_t* data, uint32_t w, uint32_t h, uint32_t k);
 void minmax(const int32_t* values, uint64_t size, int32_t* min, int32_t* max);
@@ -118,6 +131,9 @@ int compareElements(const void* a, const void* b);
 uint32_t noiseHistogram(const ImageDouble* deviations, uint32_t* histogram);
 double noiseLevel(const uint32_t* histogram, uint32_t mode);
 bool noiseBlockSelected(double deviation, double level);
+// The 3 x 3 Gaussian mask of width `level` (scaled by 1 / (6.28 level^2), not normalised) into
+// the 3 x 3 record `kernel`.
+void fillGaussianMask(ImageDouble* kernel, int32_t level);
 
 // ---- Temporal operations (main thread, from the second analysed frame on) --------------------
 

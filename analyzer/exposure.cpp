@@ -61,6 +61,10 @@ double exposureValue(const Image* image) {
         }
     }
 
+    return exposureOfLists(darkest, brightest);
+}
+
+double exposureOfLists(const double* darkest, const double* brightest) {
     double brightSum = 0.0;
     double darkSum = 0.0;
     for (int i = 0; i < nBlSum; ++i) {

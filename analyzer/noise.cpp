@@ -16,7 +16,8 @@ constexpr uint32_t NOISE_BLOCKSIZE = 8;
 constexpr uint32_t CONTAINER_BLOCKS = MAX_CONTAINER_WIDTH;
 constexpr uint32_t CONTAINER_COLUMNS = NOISE_BLOCKSIZE * CONTAINER_BLOCKS;
 
-// The 3 x 3 Gaussian mask of width `level`, not normalised.
+}  // namespace
+
 void fillGaussianMask(ImageDouble* kernel, int32_t level) {
     const int32_t levelSquared = level * level;
     const double scale = 1.0 / (static_cast<double>(levelSquared) * 6.28);
@@ -30,8 +31,6 @@ void fillGaussianMask(ImageDouble* kernel, int32_t level) {
         }
     }
 }
-
-}  // namespace
 
 uint32_t noiseHistogram(const ImageDouble* deviations, uint32_t* histogram) {
     for (int32_t v = 0; v < HISTOGRAM_ENTRIES; ++v) {
@@ -188,24 +187,7 @@ bool noiseValue(const Image* src, double* value) {
 
 // Stores the estimate in Results.noise; a frame without one stores nothing, so the column keeps
 // the value of the last frame that had one. The thread result is 0 after storing, else -1.
-void* noise(void* arg) {
-    double value = 0.0;
-    if (!noiseValue(static_cast<const Image*>(arg), &value)) {
-        return reinterpret_cast<void*>(static_cast<intptr_t>(-1));
-    }
-    Results.noise = value;
-    return nullptr;
-}
+void* noise(void* arg) { return storeWhenMeasured(noiseValue, arg, &Results.noise); }
 
 // Three-way comparison of two doubles for an ascending sort; 0 also when either is not a number.
-int compare(const void* a, const void* b) {
-    const double first = *static_cast<const double*>(a);
-    const double second = *static_cast<const double*>(b);
-    if (first < second) {
-        return -1;
-    }
-    if (first > second) {
-        return 1;
-    }
-    return 0;
-}
+int compare(const void* a, const void* b) { return compare_Double_asc(a, b); }

@@ -102,11 +102,4 @@ bool sliceValue(const Image* frame, double* value) {
 
 // Stores the score in Results.slice; a frame without one stores nothing, so the column keeps the
 // value of the last frame that had one. The thread result is 0 after storing, else -1.
-void* slice(void* arg) {
-    double value = 0.0;
-    if (!sliceValue(static_cast<const Image*>(arg), &value)) {
-        return reinterpret_cast<void*>(static_cast<intptr_t>(-1));
-    }
-    Results.slice = value;
-    return nullptr;
-}
+void* slice(void* arg) { return storeWhenMeasured(sliceValue, arg, &Results.slice); }

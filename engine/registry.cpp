@@ -8,13 +8,13 @@ namespace {
 
 // clang-format off
 const MetricDescriptor registry[] = {
-    {"blockiness",        "blockiness",        "Blockiness",        MetricKind::spatial,  blockiness,      &referenceBlockinessGroup,
+    {"blockiness",        "blockiness",        "Blockiness",        MetricKind::spatial,  blockiness,      &statisticsGroup,
      [](const Row& r) { return r.results.blockiness; }},
-    {"spatialActivity",   "spatial_activity",  "Spatial Activity",  MetricKind::spatial,  spatialActivity, &referenceSpatialActivityGroup,
+    {"spatialActivity",   "spatial_activity",  "Spatial Activity",  MetricKind::spatial,  spatialActivity, &statisticsGroup,
      [](const Row& r) { return r.results.spatialActivity; }},
-    {"letterbox",         "letterbox",         "Letterbox",         MetricKind::spatial,  letterbox,       &referenceLetterboxGroup,
+    {"letterbox",         "letterbox",         "Letterbox",         MetricKind::spatial,  letterbox,       &bandsGroup,
      [](const Row& r) { return r.results.letterbox; }},
-    {"pillarbox",         "pillarbox",         "Pillarbox",         MetricKind::spatial,  pillarbox,       &referencePillarboxGroup,
+    {"pillarbox",         "pillarbox",         "Pillarbox",         MetricKind::spatial,  pillarbox,       &bandsGroup,
      [](const Row& r) { return r.results.pillarbox; }},
     {"blockLoss",         "block_loss",        "Blockloss",         MetricKind::spatial,  blockLoss,       &fastEdgesGroup,
      [](const Row& r) { return r.results.blockLoss; }},
@@ -22,19 +22,19 @@ const MetricDescriptor registry[] = {
      [](const Row& r) { return r.results.blur; }},
     {"temporalActivity",  "temporal_activity", "TemporalAct",       MetricKind::temporal, nullptr,         nullptr,
      [](const Row& r) { return r.temporalActivity; }},
-    {"blackout",          "blackout",          "Blackout",          MetricKind::spatial,  blackout,        &referenceBlackoutGroup,
+    {"blackout",          "blackout",          "Blackout",          MetricKind::spatial,  blackout,        &statisticsGroup,
      [](const Row& r) { return static_cast<double>(r.results.blackout); }},
     {"freezing",          "freezing",          "Freezing",          MetricKind::temporal, nullptr,         nullptr,
      [](const Row& r) { return static_cast<double>(r.freezing); }},
-    {"exposure",          "exposure",          "Exposure(bri)",     MetricKind::spatial,  exposure,        &referenceExposureGroup,
+    {"exposure",          "exposure",          "Exposure(bri)",     MetricKind::spatial,  exposure,        &statisticsGroup,
      [](const Row& r) { return r.results.exposure; }},
-    {"contrastRMS",       "contrast",          "Contrast",          MetricKind::spatial,  contrastRMS,     &referenceContrastGroup,
+    {"contrastRMS",       "contrast",          "Contrast",          MetricKind::spatial,  contrastRMS,     &statisticsGroup,
      [](const Row& r) { return r.results.contrast; }},
-    {"interlace",         "interlace",         "Interlace",         MetricKind::spatial,  interlace,       &referenceInterlaceGroup,
+    {"interlace",         "interlace",         "Interlace",         MetricKind::spatial,  interlace,       &statisticsGroup,
      [](const Row& r) { return r.results.interlace; }},
-    {"noise",             "noise",             "Noise",             MetricKind::spatial,  noise,           &referenceNoiseGroup,
+    {"noise",             "noise",             "Noise",             MetricKind::spatial,  noise,           &statisticsGroup,
      [](const Row& r) { return r.results.noise; }},
-    {"slice",             "slice",             "Slice",             MetricKind::spatial,  slice,           &referenceSliceGroup,
+    {"slice",             "slice",             "Slice",             MetricKind::spatial,  slice,           &statisticsGroup,
      [](const Row& r) { return r.results.slice; }},
     {"flickering",        "flickering",        "Flickering",        MetricKind::temporal, nullptr,         nullptr,
      [](const Row& r) { return r.flickering; }},
@@ -45,6 +45,6 @@ const MetricDescriptor registry[] = {
 
 std::span<const MetricDescriptor> metricRegistry() { return registry; }
 
-PairKernel fastPairKernel() { return scalarPairKernel; }
+PairKernel fastPairKernel() { return vectorPairKernel; }
 
 }  // namespace nrvqa

@@ -27,7 +27,14 @@ extern const KernelGroup fastBlurGroup;
 extern const KernelGroup fastBlockLossGroup;
 extern const KernelGroup fastEdgesGroup;
 
-// Plain pair kernel: squared differences and changed blocks in one scalar pass.
-void scalarPairKernel(const LumaView& current, const LumaView& previous, PairValues& out);
+// Fast groups of the statistics (statistics.cpp with noise.cpp and slice.cpp, bands.cpp): the
+// fused pass fills blockiness, spatial activity, contrast, blackout, exposure, interlace, noise
+// and slice; bands fills letterbox and pillarbox.
+extern const KernelGroup statisticsGroup;
+extern const KernelGroup bandsGroup;
+
+// The fast pair kernel (pair.cpp): squared differences and changed blocks in one pass over both
+// frames.
+void vectorPairKernel(const LumaView& current, const LumaView& previous, PairValues& out);
 
 }  // namespace nrvqa
