@@ -4,7 +4,7 @@
 namespace nrvqa::exitStatus {
 
 inline constexpr int success = 0;
-inline constexpr int alarm = 1;          // reserved: an event at or above the level asked to fail on
+inline constexpr int alarm = 1;          // --fail-on: an event at or above the level asked to fail on
 inline constexpr int usage = 2;          // unknown option, missing or bad value; nothing written
 inline constexpr int nothingToAnalyse = 3;  // the input opened but no frame could be analysed, or it cannot be used
 inline constexpr int outputFailed = 4;   // an output could not be created, written or closed

@@ -40,13 +40,24 @@ Outputs (each PATH may be - for standard output):
       --results PATH      the results file (default metricsResultsCSV.txt)
       --no-results        write no results file
       --csv PATH          CSV: a header line of column names, then one line per frame
-      --json PATH         JSON Lines: one object per frame, then one summary object
-      --summary           after the run, statistics of every indicator and the frames
-                          where Freezing and Blackout were 1
+      --json PATH         JSON Lines: one object per frame, one per event, then one summary
+                          object
+      --summary           after the run, statistics of every indicator, the frames where
+                          Freezing and Blackout were 1, and the events found
   -q, --quiet             no console table (errors and warnings still go to standard error)
       --progress          show the progress line even when standard error is not a terminal
       --no-progress       never show the progress line
   The console table is left out when another output goes to standard output.
+
+Events (intervals where an impairment was found, each a warning or an error):
+      --events PATH       JSON Lines: one object per event, as it is found
+      --report PATH       an HTML page: the events on a time axis and in a table, one chart
+                          per indicator, a summary; self-contained
+      --profile FILE      the thresholds of the event rules from a TOML file, over the
+                          built-in ones
+      --print-profile     print the built-in profile, with comments, and end
+      --fail-on LEVEL     exit with status 1 when an event of LEVEL (warning or error) or
+                          worse was found and the run itself succeeded
 
 Engine:
       --engine NAME       fast (the default) or reference, the plain original loop
@@ -58,7 +69,7 @@ Engine:
 
 Exit status:
   0    success
-  1    reserved for alarms
+  1    --fail-on: an event of that severity or worse was found
   2    usage error: an unknown option, a missing or bad value; nothing was written
   3    the input holds nothing to analyse (start past its end, no frame) or cannot be used
   4    an output could not be created, written or closed
@@ -70,6 +81,7 @@ Examples:
   nrvqa clip.yuv 1920 1080
   nrvqa clip.yuv 1920 1080 --csv - -q | python3 -c 'import pandas, sys; print(pandas.read_csv(sys.stdin).describe())'
   nrvqa -s 352x288 --json run.jsonl --no-results --summary - < clip.yuv
+  nrvqa clip.yuv 1920 1080 -q --fail-on error --report clip.html
 )";
 }
 

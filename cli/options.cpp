@@ -71,6 +71,18 @@ int64_t startFrame(const std::string& what, const std::string& text) {
     return *value;
 }
 
+// The value of an option that takes one of a few words.
+template <typename T>
+T chosen(const char* what, const std::string& text, std::initializer_list<std::pair<const char*, T>> words,
+         const char* rule) {
+    for (const auto& [word, value] : words) {
+        if (text == word) {
+            return value;
+        }
+    }
+    refuse(refusal(what, text, rule));
+}
+
 // Takes a value given both ways only once.
 template <typename T>
 void takeOnce(std::optional<T>* into, const char* argument, const char* option, T value) {
@@ -118,6 +130,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     app.add_option("arguments", positional);
 
     Valued width, height, size, fps, frames, start, pixelFormat, stream, engine, threads, cpu, results, csv, json;
+    Valued events, report, profile, failOn;
     width.option = app.add_option("--width", width.text);
     height.option = app.add_option("--height", height.text);
     size.option = app.add_option("-s,--size", size.text);
@@ -132,13 +145,19 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     results.option = app.add_option("--results", results.text);
     csv.option = app.add_option("--csv", csv.text);
     json.option = app.add_option("--json", json.text);
+    events.option = app.add_option("--events", events.text);
+    report.option = app.add_option("--report", report.text);
+    profile.option = app.add_option("--profile", profile.text);
+    failOn.option = app.add_option("--fail-on", failOn.text);
 
     bool help = false;
     bool version = false;
+    bool printProfile = false;
     bool progress = false;
     bool noProgress = false;
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
+    app.add_flag("--print-profile", printProfile);
     app.add_flag("--allow-playlists", options.allowPlaylists);
     app.add_flag("-v,--verbose", options.verbose);
     app.add_flag("--no-results", options.noResults);
@@ -176,6 +195,10 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         }
         if (help) {
             line.action = CommandLine::Action::help;
+            return line;
+        }
+        if (printProfile) {
+            line.action = CommandLine::Action::printProfile;
             return line;
         }
 
@@ -244,13 +267,9 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         }
 
         if (engine.given()) {
-            if (engine.text == "fast") {
-                options.engine = EngineKind::fast;
-            } else if (engine.text == "reference") {
-                options.engine = EngineKind::reference;
-            } else {
-                refuse(refusal("engine", engine.text, "it must be fast or reference"));
-            }
+            options.engine = chosen<EngineKind>("engine", engine.text,
+                                                {{"fast", EngineKind::fast}, {"reference", EngineKind::reference}},
+                                                "it must be fast or reference");
         }
         if (threads.given()) {
             const std::optional<int64_t> count = readWhole(threads.text, 0, 1024);
@@ -284,8 +303,26 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         if (json.given()) {
             options.json = json.text;
         }
+        if (events.given()) {
+            options.events = events.text;
+        }
+        if (report.given()) {
+            options.report = report.text;
+        }
+        if (failOn.given()) {
+            options.failOn = chosen<Severity>("--fail-on level", failOn.text,
+                                              {{"warning", Severity::warning}, {"error", Severity::error}},
+                                              "it must be warning or error");
+        }
+        if (profile.given()) {
+            std::string error;
+            if (profile.text.empty() || !loadProfile(profile.text, &options.profile, &error)) {
+                refuse(profile.text.empty() ? std::string("option --profile needs a path") : error);
+            }
+        }
         const std::pair<const char*, const std::optional<std::string>*> paths[] = {
-            {"--results", &options.results}, {"--csv", &options.csv}, {"--json", &options.json}};
+            {"--results", &options.results}, {"--csv", &options.csv},       {"--json", &options.json},
+            {"--events", &options.events},   {"--report", &options.report}};
         const char* onStandardOutput = nullptr;
         for (const auto& [name, path] : paths) {
             if (path->has_value() && path->value().empty()) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "events/event.h"
+#include "events/profile.h"
 
 namespace nrvqa {
 
@@ -47,6 +49,15 @@ struct Options {
     bool quiet = false;
     bool summary = false;
     ProgressChoice progress = ProgressChoice::automatic;
+
+    // Events.
+    std::optional<std::string> events;  // --events PATH: JSON Lines of the events
+    std::optional<std::string> report;  // --report PATH: the HTML report
+    Profile profile = defaultProfile(); // --profile FILE over the built-in default
+    std::optional<Severity> failOn;     // --fail-on: exit status 1 for an event this severe or worse
+
+    // Whether anything reads the events, so that the rules are worth running.
+    bool eventsWanted() const { return events || report || json || summary || failOn; }
 };
 
 struct CommandLine {
@@ -54,6 +65,7 @@ struct CommandLine {
         run,    // `options` holds what to do
         help,   // print helpText() and end with 0
         version,
+        printProfile,  // print the built-in default profile and end with 0
         refuse  // print `message` on standard error and end with the usage status
     };
     Action action = Action::run;

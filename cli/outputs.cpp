@@ -7,8 +7,10 @@
 
 #include "sinks/console.h"
 #include "sinks/csv.h"
+#include "sinks/events.h"
 #include "sinks/jsonLines.h"
 #include "sinks/progress.h"
+#include "sinks/report.h"
 #include "sinks/resultsFile.h"
 #include "sinks/statistics.h"
 #include "sinks/summary.h"
@@ -35,7 +37,8 @@ RunOutputs::RunOutputs(const Options& options, std::shared_ptr<Output> err)
       err_(std::move(err)),
       out_(Output::standard(1, "standard output")),
       resultsPath_(options.results.value_or(defaultResultsFile)) {
-    onStandardOutput_ = options.results == "-" || options.csv == "-" || options.json == "-";
+    onStandardOutput_ = options.results == "-" || options.csv == "-" || options.json == "-" ||
+                        options.events == "-" || options.report == "-";
     console_ = !options.quiet && !onStandardOutput_;
     all_.push_back(out_);
 }
@@ -44,7 +47,9 @@ std::string RunOutputs::overwritingTheInput() const {
     const std::pair<const char*, std::optional<std::string>> paths[] = {
         {"results file", options_.noResults ? std::nullopt : std::optional(resultsPath_)},
         {"CSV output", options_.csv},
-        {"JSON output", options_.json}};
+        {"JSON output", options_.json},
+        {"events file", options_.events},
+        {"report", options_.report}};
     for (const auto& [label, path] : paths) {
         if (path && isTheInput(options_.input, *path)) {
             return std::string("the ") + label + " " + *path;
@@ -78,14 +83,21 @@ const std::string* RunOutputs::requestedResultsFailed() const {
 }
 
 bool RunOutputs::createOthers() {
-    std::string error;
-    if (options_.csv && !(csv_ = create("CSV output", *options_.csv, &error))) {
-        err_->write("nrvqa: " + error + "\n");
-        return false;
-    }
-    if (options_.json && !(json_ = create("JSON output", *options_.json, &error))) {
-        err_->write("nrvqa: " + error + "\n");
-        return false;
+    struct File {
+        const char* label;
+        const std::optional<std::string>& path;
+        std::shared_ptr<Output>& output;
+    };
+    const File files[] = {{"CSV output", options_.csv, csv_},
+                          {"JSON output", options_.json, json_},
+                          {"events file", options_.events, events_},
+                          {"report", options_.report, report_}};
+    for (const File& file : files) {
+        std::string error;
+        if (file.path && !(file.output = create(file.label, *file.path, &error))) {
+            err_->write("nrvqa: " + error + "\n");
+            return false;
+        }
     }
     return true;
 }
@@ -108,8 +120,14 @@ void RunOutputs::addSinks() {
     if (json_) {
         fanout_.add(makeJsonLinesSink(json_, statistics));
     }
+    if (events_) {
+        fanout_.add(makeEventsSink(events_));
+    }
     if (options_.summary) {
         fanout_.add(makeSummarySink(onStandardOutput_ ? err_ : out_, statistics));
+    }
+    if (report_) {
+        fanout_.add(makeReportSink(report_, options_.profile));
     }
     // The progress line, unless the console table itself scrolls on a terminal.
     const bool automatic = options_.progress == ProgressChoice::automatic && !options_.quiet && err_->terminal() &&

@@ -1,8 +1,8 @@
 // The outputs of a run, made from the options: each destination (the results file, standard
-// output, the CSV and JSON Lines files, standard error) and the sinks that write them, fed in one
-// fan-out in this order: statistics, results file, console table, CSV, JSON Lines, summary,
-// progress line. The results file comes first, so that it is the most complete of them whenever
-// a run is cut.
+// output, the CSV, JSON Lines, events and report files, standard error) and the sinks that write
+// them, fed in one fan-out in this order: statistics, results file, console table, CSV, JSON
+// Lines, events, summary, report, progress line. The results file comes first, so that it is the
+// most complete of them whenever a run is cut.
 #pragma once
 
 #include <memory>
@@ -64,6 +64,8 @@ private:
     std::string missingResults_;
     std::shared_ptr<Output> csv_;
     std::shared_ptr<Output> json_;
+    std::shared_ptr<Output> events_;
+    std::shared_ptr<Output> report_;
     std::vector<std::shared_ptr<Output>> all_;
     bool onStandardOutput_ = false;  // a machine-readable output goes to standard output
     bool console_ = false;

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analyzer/analyzer.h"
+#include "cli/eventStage.h"
 #include "cli/exitStatus.h"
 #include "cli/help.h"
 #include "cli/options.h"
@@ -72,6 +74,7 @@ private:
     RunOutputs outputs_;
     std::unique_ptr<FrameSource> source_;
     EngineOptions engine_;
+    std::optional<Severity> worstEvent_;
 };
 
 void Run::tell(const std::string& text) {
@@ -155,7 +158,14 @@ int Run::go() {
     RunOutcome outcome;
     outcome.status = RunOutcome::Status::stopped;
     if (start(info)) {
-        outcome = analyse(*source_, engine_, outputs_.fanout());
+        if (options_.eventsWanted()) {
+            EventStage events(options_.profile, engine_.fps, outputs_.fanout());
+            outcome = analyse(*source_, engine_, events);
+            events.finish();
+            worstEvent_ = events.worst();
+        } else {
+            outcome = analyse(*source_, engine_, outputs_.fanout());
+        }
     }
     return finish(outcome);
 }
@@ -241,6 +251,11 @@ int Run::finish(const RunOutcome& outcome) {
             status = exitStatus::outputFailed;
         }
     }
+    // --fail-on: the run succeeded, but found what it was asked to fail on.
+    if (status == exitStatus::success && options_.failOn && worstEvent_ &&
+        (*worstEvent_ == Severity::error || *options_.failOn == Severity::warning)) {
+        status = exitStatus::alarm;
+    }
     return status;
 }
 
@@ -258,6 +273,8 @@ int runCommandLine(int argc, char** argv) {
                 return exitStatus::usage;
             case CommandLine::Action::help:
                 return printAndEnd(*err, helpText());
+            case CommandLine::Action::printProfile:
+                return printAndEnd(*err, std::string(defaultProfileText()));
             case CommandLine::Action::version:
                 if (line.options.cpu) {
                     selectTarget(*line.options.cpu);

@@ -14,6 +14,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -108,7 +109,13 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
     tbb::task_arena arena(static_cast<int>(threads));
 
     const bool mapped = source.mapped();
-    const size_t tokens = static_cast<size_t>(threads) + (mapped ? threads : 1);
+    // Two frames more than workers keep every worker busy while the in-order stage finishes a
+    // frame; more only add memory (at 4K a frame is 8 MB).
+    const size_t tokens = static_cast<size_t>(threads) + 2;
+    // Mapped frames behind the in-order stage are given back in batches of about 16 MB: each
+    // release costs every core running a worker a flush of its address translations.
+    const int64_t releaseBatch = std::max<int64_t>(1, (int64_t{16} << 20) / std::max<int64_t>(1, int64_t{w} * h));
+    int64_t released = options.start;
     SlotPool pool(w, h, !mapped);
 
     std::vector<const KernelGroup*> groups;
@@ -199,7 +206,10 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
             slot->previous = nullptr;
         }
         if (mapped) {
-            source.releaseMapped(slot->index);
+            if (slot->index - released >= releaseBatch) {
+                source.releaseMapped(slot->index);
+                released = slot->index;
+            }
         }
     };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "events/eventJson.h"
 #include "sinks/values.h"
 
 namespace nrvqa {
@@ -20,8 +21,6 @@ void appendValue(std::string* out, double value) {
         appendNumber(out, value);
     }
 }
-
-void appendString(std::string* out, const std::string& text) { *out += nlohmann::ordered_json(text).dump(); }
 
 nlohmann::ordered_json jsonValue(double value) {
     if (std::isnan(value)) {
@@ -75,24 +74,7 @@ public:
         return out_->write(line_);
     }
 
-    bool event(const Event& event) override {
-        line_ = "{\"type\":\"event\",\"kind\":";
-        appendString(&line_, event.kind);
-        line_ += ",\"start_frame\":";
-        appendNumber(&line_, event.startFrame);
-        line_ += ",\"end_frame\":";
-        appendNumber(&line_, event.endFrame);
-        line_ += ",\"start_s\":";
-        appendValue(&line_, event.startSeconds);
-        line_ += ",\"end_s\":";
-        appendValue(&line_, event.endSeconds);
-        line_ += ",\"severity\":\"";
-        line_ += severityName(event.severity);
-        line_ += "\",\"peak\":";
-        appendValue(&line_, event.peak);
-        line_ += "}\n";
-        return out_->write(line_);
-    }
+    bool event(const Event& event) override { return out_->write(eventJson(event) + "\n"); }
 
     bool end(const RunOutcome& outcome) override {
         const bool written = out_->failed() || out_->write(summaryJson(*statistics_, outcome) + "\n");

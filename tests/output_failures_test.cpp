@@ -254,7 +254,21 @@ TEST(OutputFailures, InterruptionEndsTheRunAfterAWholeRow) {
             EXPECT_EQ(out.back(), '\n');
             EXPECT_EQ(out.find("File stream closed"), std::string::npos);
             const std::vector<std::string> json = splitLines(readWholeFile(dir.file("out.jsonl")));
-            ASSERT_EQ(json.size(), frames + 1);
+            ASSERT_GE(json.size(), frames + 1);
+            // The frames, then the black stretch still open when the run stopped (if it was long
+            // enough to be one), closed at the last frame analysed, then the summary.
+            for (size_t i = 0; i + 1 < json.size(); ++i) {
+                const nlohmann::json object = nlohmann::json::parse(json[i]);
+                if (i < frames) {
+                    EXPECT_EQ(object["type"], "frame");
+                } else {
+                    EXPECT_EQ(object["type"], "event");
+                    EXPECT_EQ(object["kind"], "black");
+                    EXPECT_EQ(object["start_frame"], 0);
+                    EXPECT_EQ(object["end_frame"], frames - 1);
+                }
+            }
+            EXPECT_LE(json.size(), frames + 2);
             const nlohmann::json summary = nlohmann::json::parse(json.back());
             EXPECT_EQ(summary["type"], "summary");
             EXPECT_EQ(summary["status"], "stopped");

@@ -171,7 +171,23 @@ TEST(OutputFormats, CsvAndJsonLinesHoldTheResultsFileRowsValueByValue) {
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<std::string> file = splitLines(readWholeFile(dir.file("metricsResultsCSV.txt")));
         const Table csv = readCsv(readWholeFile(dir.file("out.csv")));
-        const std::vector<json> lines = readJsonLines(readWholeFile(dir.file("out.jsonl")));
+        // The frames and the summary; the events between them (the demo clip's freeze and black
+        // stretch, each after the row of its last frame) apart.
+        std::vector<json> lines;
+        std::vector<std::pair<size_t, json>> events;
+        for (const json& object : readJsonLines(readWholeFile(dir.file("out.jsonl")))) {
+            if (object["type"] == "event") {
+                events.emplace_back(lines.size(), object);
+            } else {
+                lines.push_back(object);
+            }
+        }
+        ASSERT_EQ(events.size(), 2u);
+        for (const auto& [after, event] : events) {
+            EXPECT_GT(after, event["end_frame"].get<size_t>());
+        }
+        EXPECT_EQ(events[0].second["kind"], "freeze");
+        EXPECT_EQ(events[1].second["kind"], "black");
         const std::vector<Row> rows = rowsOf(dir.file(clip.name), clip.w, clip.h, 30000.0 / 1001.0);
         ASSERT_EQ(rows.size(), 40u);
         ASSERT_EQ(file.size(), rows.size() + 1);

@@ -1,0 +1,273 @@
+#include "events/profile.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <toml++/toml.h>
+
+namespace nrvqa {
+
+// The default profile's text, compiled in from events/defaultProfile.toml.
+extern const char defaultProfileToml[];
+extern const size_t defaultProfileTomlSize;
+
+namespace {
+
+constexpr unsigned levelKeys = keyEnabled | keyThreshold | keyRelease | keyErrorThreshold | keyMinSeconds |
+                               keyGapSeconds | keyErrorSeconds;
+constexpr unsigned runKeys = keyEnabled | keyMinSeconds | keyErrorSeconds;
+
+// clang-format off
+const KindInfo kinds[eventKindCount] = {
+    {EventKind::freeze,      "freeze",       "freezing",          Direction::above, runKeys,
+     "the picture repeats exactly"},
+    {EventKind::black,       "black",        "blackout",          Direction::above, runKeys,
+     "flat fields: black, grey or white frames"},
+    {EventKind::letterbox,   "letterbox",    "letterbox",         Direction::above, levelKeys,
+     "flat rows at the top and bottom"},
+    {EventKind::pillarbox,   "pillarbox",    "pillarbox",         Direction::above, levelKeys,
+     "identical columns at the left edge"},
+    {EventKind::blocking,    "blocking",     "blockiness",        Direction::below, levelKeys,
+     "visible coding blocks"},
+    {EventKind::blockLoss,   "block_loss",   "block_loss",        Direction::above, levelKeys,
+     "lost blocks"},
+    {EventKind::blur,        "blur",         "blur",              Direction::above, levelKeys,
+     "wide, soft edges"},
+    {EventKind::noise,       "noise",        "noise",             Direction::above, levelKeys,
+     "random noise"},
+    {EventKind::dark,        "dark",         "exposure",          Direction::below, levelKeys,
+     "underexposed picture"},
+    {EventKind::bright,      "bright",       "exposure",          Direction::above, levelKeys,
+     "overexposed picture"},
+    {EventKind::lowContrast, "low_contrast", "contrast",          Direction::below, levelKeys,
+     "flat tonal range"},
+    {EventKind::interlace,   "interlace",    "interlace",         Direction::above, levelKeys,
+     "combing between fields"},
+    {EventKind::flicker,     "flicker",      "exposure",          Direction::above,
+     keyEnabled | keyThreshold | keyErrorThreshold | keyWindowSeconds | keyMinSwings | keyMinSeconds |
+         keyGapSeconds | keyErrorSeconds,
+     "brightness swinging back and forth"},
+    {EventKind::slice,       "slice",        "slice",             Direction::above, levelKeys | keyInfSeconds,
+     "lost slices"},
+    {EventKind::sceneCut,    "scene_cut",    "temporal_activity", Direction::above,
+     keyEnabled | keyThreshold | keyRatio | keyReport,
+     "a cut between shots"},
+};
+
+const std::array<ProfileKeyInfo, 12> keys = {{
+    {keyEnabled,        "enabled",         ""},
+    {keyThreshold,      "threshold",       ""},
+    {keyRelease,        "release",         ""},
+    {keyErrorThreshold, "error_threshold", ""},
+    {keyMinSeconds,     "min_seconds",     "s"},
+    {keyGapSeconds,     "gap_seconds",     "s"},
+    {keyErrorSeconds,   "error_seconds",   "s"},
+    {keyWindowSeconds,  "window_seconds",  "s"},
+    {keyMinSwings,      "min_swings",      ""},
+    {keyInfSeconds,     "inf_seconds",     "s"},
+    {keyRatio,          "ratio",           ""},
+    {keyReport,         "report",          ""},
+}};
+// clang-format on
+
+double* numericField(RuleSettings& settings, ProfileKey key) {
+    switch (key) {
+        case keyThreshold: return &settings.threshold;
+        case keyRelease: return &settings.release;
+        case keyErrorThreshold: return &settings.errorThreshold;
+        case keyMinSeconds: return &settings.minSeconds;
+        case keyGapSeconds: return &settings.gapSeconds;
+        case keyErrorSeconds: return &settings.errorSeconds;
+        case keyWindowSeconds: return &settings.windowSeconds;
+        case keyMinSwings: return &settings.minSwings;
+        case keyInfSeconds: return &settings.infSeconds;
+        case keyRatio: return &settings.ratio;
+        default: return nullptr;
+    }
+}
+
+std::string where(const std::string& source, const toml::source_region& region) {
+    return source + ":" + std::to_string(region.begin.line) + ":" + std::to_string(region.begin.column) + ": ";
+}
+
+// Checks a numeric value against what its key allows; empty when it is acceptable.
+std::string checkValue(ProfileKey key, double value) {
+    switch (key) {
+        case keyThreshold:
+        case keyRelease:
+            return std::isfinite(value) ? "" : "must be a finite number";
+        case keyErrorThreshold:
+            return std::isnan(value) ? "must be a number or +inf/-inf" : "";
+        case keyMinSeconds:
+        case keyGapSeconds:
+        case keyInfSeconds:
+            return std::isfinite(value) && value >= 0.0 ? "" : "must be a finite number of seconds, 0 or more";
+        case keyErrorSeconds:
+            return !std::isnan(value) && value >= 0.0 ? "" : "must be a number of seconds, 0 or more, or inf";
+        case keyWindowSeconds:
+            return std::isfinite(value) && value > 0.0 ? "" : "must be a finite number of seconds above 0";
+        case keyMinSwings:
+            return std::isfinite(value) && value >= 1.0 && value == std::floor(value) && value <= 1e6
+                       ? ""
+                       : "must be a whole number, 1 or more";
+        case keyRatio:
+            return std::isfinite(value) && value >= 1.0 ? "" : "must be a finite number, 1 or more";
+        default:
+            return "";
+    }
+}
+
+bool parseTable(const toml::table& table, const KindInfo& kind, const std::string& source, RuleSettings* settings,
+                std::string* error) {
+    bool thresholdSet = false;
+    bool releaseSet = false;
+    for (const auto& [name, node] : table) {
+        const ProfileKeyInfo* key = nullptr;
+        for (const ProfileKeyInfo& candidate : keys) {
+            if (name.str() == candidate.name) {
+                key = &candidate;
+            }
+        }
+        if (key == nullptr || (kind.keys & key->key) == 0) {
+            *error = where(source, node.source()) + "unknown key \"" + std::string(name.str()) + "\" in [" +
+                     kind.name + "]";
+            return false;
+        }
+        std::string label = "[";
+        label.append(kind.name).append("] ").append(key->name);
+        if (key->key == keyEnabled || key->key == keyReport) {
+            const std::optional<bool> value = node.value_exact<bool>();
+            if (!value) {
+                *error = where(source, node.source()) + label + " must be true or false";
+                return false;
+            }
+            (key->key == keyEnabled ? settings->enabled : settings->report) = *value;
+            continue;
+        }
+        if (!node.is_number()) {
+            *error = where(source, node.source()) + label + " must be a number";
+            return false;
+        }
+        const double value = *node.value<double>();
+        const std::string problem = checkValue(key->key, value);
+        if (!problem.empty()) {
+            *error = where(source, node.source()) + label + " " + problem;
+            return false;
+        }
+        *numericField(*settings, key->key) = value;
+        thresholdSet = thresholdSet || key->key == keyThreshold;
+        releaseSet = releaseSet || key->key == keyRelease;
+    }
+    // A new threshold without a release of its own has no hysteresis: the default's release could
+    // lie on the wrong side of it.
+    if (thresholdSet && !releaseSet && (kind.keys & keyRelease) != 0) {
+        settings->release = settings->threshold;
+    }
+    const bool releaseWrongSide = kind.direction == Direction::above ? settings->release > settings->threshold
+                                                                     : settings->release < settings->threshold;
+    if ((kind.keys & keyRelease) != 0 && releaseWrongSide) {
+        *error = where(source, table.source()) + "[" + kind.name + "] release " +
+                 (kind.direction == Direction::above ? "must not be above" : "must not be below") +
+                 " the threshold";
+        return false;
+    }
+    return true;
+}
+
+// The compiled-in text is part of the program: if it does not parse, the build is broken.
+Profile parseBuiltInDefault() {
+    Profile profile;
+    std::string error;
+    if (!parseProfile(defaultProfileText(), "built-in default", &profile, &error)) {
+        std::fprintf(stderr, "the built-in default profile does not parse: %s\n", error.c_str());
+        std::abort();
+    }
+    return profile;
+}
+
+}  // namespace
+
+const KindInfo& kindInfo(EventKind kind) { return kinds[static_cast<size_t>(kind)]; }
+
+std::optional<EventKind> kindByName(std::string_view name) {
+    for (const KindInfo& info : kinds) {
+        if (name == info.name) {
+            return info.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+const std::array<ProfileKeyInfo, 12>& profileKeys() { return keys; }
+
+double profileValue(const RuleSettings& settings, ProfileKey key) {
+    double* field = numericField(const_cast<RuleSettings&>(settings), key);
+    return field != nullptr ? *field : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::string_view defaultProfileText() { return {defaultProfileToml, defaultProfileTomlSize}; }
+
+const Profile& defaultProfile() {
+    static const Profile profile = parseBuiltInDefault();
+    return profile;
+}
+
+bool parseProfile(std::string_view text, const std::string& source, Profile* profile, std::string* error) {
+    toml::table root;
+    try {
+        root = toml::parse(text, source);
+    } catch (const toml::parse_error& failure) {
+        *error = where(source, failure.source()) + std::string(failure.description());
+        return false;
+    }
+    Profile result = *profile;
+    result.source = source;
+    for (const auto& [name, node] : root) {
+        const std::optional<EventKind> kind = kindByName(name.str());
+        if (!kind) {
+            *error = where(source, node.source()) + "unknown event kind [" + std::string(name.str()) + "]";
+            return false;
+        }
+        const toml::table* table = node.as_table();
+        if (table == nullptr) {
+            *error = where(source, node.source()) + std::string(name.str()) + " must be a table: [" +
+                     std::string(name.str()) + "]";
+            return false;
+        }
+        if (!parseTable(*table, kindInfo(*kind), source, &result.rule(*kind), error)) {
+            return false;
+        }
+    }
+    *profile = std::move(result);
+    return true;
+}
+
+bool loadProfile(const std::string& path, Profile* profile, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::string text;
+    int failure = file == nullptr ? errno : 0;
+    if (file != nullptr) {
+        char buffer[4096];
+        size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, count);
+        }
+        failure = std::ferror(file) ? errno : 0;
+        std::fclose(file);
+    }
+    if (file == nullptr || failure != 0) {
+        *error = "profile " + path + ": " + std::strerror(failure != 0 ? failure : EIO);
+        return false;
+    }
+    Profile result = defaultProfile();
+    if (!parseProfile(text, path, &result, error)) {
+        return false;
+    }
+    *profile = std::move(result);
+    return true;
+}
+
+}  // namespace nrvqa

@@ -1,0 +1,41 @@
+// Makes the HTML report of a saved run from its JSON Lines:
+//   nrvqa-report SAVED.jsonl REPORT.html [PROFILE.toml]
+// The profile is the one to find events with when the saved stream holds none.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "events/profile.h"
+#include "sinks/report.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s SAVED.jsonl REPORT.html [PROFILE.toml]\n", argv[0]);
+        return 2;
+    }
+    nrvqa::Profile profile = nrvqa::defaultProfile();
+    std::string error;
+    if (argc == 4 && !nrvqa::loadProfile(argv[3], &profile, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    std::string html;
+    if (!nrvqa::reportFromJsonLines(in, argv[1], profile, &html, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::ofstream out(argv[2], std::ios::binary);
+    out << html;
+    out.close();
+    if (!out) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    return 0;
+}

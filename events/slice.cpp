@@ -1,0 +1,149 @@
+// Slice: lost slices, bands whose content repeats along the rows far more than down the columns.
+//
+// The indicator misleads in three ways, which the rule handles:
+// - It is infinite whenever some band has no pixel equal to the one 16 rows below. Textured
+//   pictures give that without any loss, for whole scenes or flapping between finite and infinite
+//   as the texture moves; a lost slice that covers a band gives it too, from the frame it is lost
+//   until the next whole picture. So a run of infinite values counts as impaired only when it
+//   stands between steady finite values: at least `steadyFrames` frames with finite values before
+//   it (or the start of the input) and after it, and it lasts at most `inf_seconds`. Cuts neither
+//   begin nor end a run: losing a slice, and getting it back, look like cuts to the temporal
+//   activity.
+// - Flat letterbox and pillarbox bands repeat along the rows: frames at or beyond those rules'
+//   thresholds say nothing.
+// - Heavy blocking (at or below the blocking rule's error threshold) repeats along the rows too.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "events/rules.h"
+
+namespace nrvqa {
+
+namespace {
+
+// Frames with finite values that make a steady stretch around a run of infinite ones.
+constexpr int steadyFrames = 3;
+
+class SliceRule final : public Rule {
+public:
+    SliceRule(const Profile& profile, double fps)
+        : profile_(profile),
+          settings_(profile.rule(EventKind::slice)),
+          infFrames_(static_cast<int64_t>(std::floor(settings_.infSeconds * fps + 1e-9))),
+          tracker_(EventKind::slice, settings_, Direction::above, fps) {}
+
+    void judge(const FrameFacts& facts, std::vector<Event>& out) override {
+        if (!settings_.enabled) {
+            return;
+        }
+        const Row& row = *facts.row;
+        const double value = judged(row) ? row.results.slice : std::numeric_limits<double>::quiet_NaN();
+        const bool infinite = std::isinf(value) && value > 0;
+        const bool finite = std::isfinite(value);
+        if (runLength_ > 0 && afterCount_ > 0 && !finite) {
+            resolve(false, out);  // the values after the run did not settle
+        }
+        if (infinite) {
+            if (runLength_ == 0 && (steady_ >= steadyFrames || nothingBefore_) && infFrames_ > 0) {
+                runStart_ = row.frame;
+            }
+            if (runStart_ >= 0) {
+                runLength_ = row.frame - runStart_ + 1;
+                if (runLength_ > infFrames_) {
+                    resolve(false, out);  // too long for a loss: texture
+                }
+            } else {
+                tracker_.frame(row.frame, Verdict::clear, 0.0, out);
+            }
+            steady_ = 0;
+        } else if (finite && runLength_ > 0) {
+            after_[static_cast<size_t>(afterCount_++)] = {row.frame, value};
+            if (afterCount_ == steadyFrames) {
+                resolve(true, out);
+            }
+            ++steady_;
+        } else {
+            if (runLength_ > 0) {
+                resolve(false, out);  // a frame without evidence ends the run unvouched
+            }
+            steady_ = finite ? steady_ + 1 : 0;
+            tracker_.frame(row.frame, finite ? tracker_.judge(value) : Verdict::clear, value, out);
+        }
+        nothingBefore_ = false;
+    }
+
+    void finish(std::vector<Event>& out) override {
+        resolve(false, out);
+        tracker_.finish(out);
+    }
+    int64_t pendingEnd() const override {
+        const int64_t end = tracker_.pendingEnd();
+        return runLength_ > 0 ? std::min(end, runStart_) : end;
+    }
+    int64_t candidateStart() const override {
+        if (tracker_.candidateStart() >= 0) {
+            return tracker_.candidateStart();
+        }
+        return runLength_ > 0 ? runStart_ : -1;
+    }
+
+    bool mayOpen(const FrameFacts& next) const override {
+        if (!settings_.enabled || tracker_.isOpen() || runLength_ > 0 || !judged(*next.row)) {
+            return false;
+        }
+        const double value = next.row->results.slice;
+        return std::isinf(value) || tracker_.judge(value) == Verdict::impaired;
+    }
+
+private:
+    struct Held {
+        int64_t frame;
+        double value;
+    };
+
+    // Whether the frame's Slice says anything: not a flat field, no bands, no heavy blocking.
+    bool judged(const Row& row) const {
+        return row.results.blackout == 0 &&
+               !(row.results.letterbox >= profile_.rule(EventKind::letterbox).threshold) &&
+               !(row.results.pillarbox >= profile_.rule(EventKind::pillarbox).threshold) &&
+               !(row.results.blockiness <= profile_.rule(EventKind::blocking).errorThreshold);
+    }
+
+    // Hands a pending run of infinite values to the tracker, as impaired when `counts`, then the
+    // finite frames held back after it.
+    void resolve(bool counts, std::vector<Event>& out) {
+        if (runLength_ > 0) {
+            const double infinity = std::numeric_limits<double>::infinity();
+            for (int64_t frame = runStart_; frame < runStart_ + runLength_; ++frame) {
+                tracker_.frame(frame, counts ? Verdict::impaired : Verdict::clear, infinity, out);
+            }
+        }
+        for (int i = 0; i < afterCount_; ++i) {
+            tracker_.frame(after_[static_cast<size_t>(i)].frame, tracker_.judge(after_[static_cast<size_t>(i)].value),
+                           after_[static_cast<size_t>(i)].value, out);
+        }
+        runStart_ = -1;
+        runLength_ = 0;
+        afterCount_ = 0;
+    }
+
+    const Profile& profile_;
+    RuleSettings settings_;
+    int64_t infFrames_;
+    IntervalTracker tracker_;
+    bool nothingBefore_ = true;  // no frame judged yet: the start of the input bounds a run
+    int steady_ = 0;             // consecutive frames with finite values up to the last one
+    int64_t runStart_ = -1;      // a run of infinite values that may count, waiting for its end
+    int64_t runLength_ = 0;
+    std::array<Held, steadyFrames> after_{};  // finite frames after the run, held back
+    int afterCount_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Rule> makeSliceRule(const Profile& profile, double fps) {
+    return std::make_unique<SliceRule>(profile, fps);
+}
+
+}  // namespace nrvqa

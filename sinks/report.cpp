@@ -1,0 +1,196 @@
+#include "sinks/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+
+#include "engine/registry.h"
+#include "events/detector.h"
+#include "sinks/reportBuilder.h"
+#include "sinks/reportThumbnail.h"
+
+namespace nrvqa {
+
+namespace {
+
+constexpr uint32_t thumbnailWidth = 128;
+constexpr uint32_t thumbnailHeight = 96;
+
+std::array<double, reportIndicatorCount> valuesOf(const Row& row) {
+    std::array<double, reportIndicatorCount> values{};
+    const auto registry = metricRegistry();
+    for (size_t i = 0; i < reportIndicatorCount; ++i) {
+        values[i] = registry[i].value(row);
+    }
+    return values;
+}
+
+std::string number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+// "00:01:02.345".
+std::string clock(double seconds) {
+    const auto ms = static_cast<long long>(std::llround(seconds * 1000.0));
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return buffer;
+}
+
+const char* statusText(RunOutcome::Status status) {
+    switch (status) {
+        case RunOutcome::Status::complete: return "complete";
+        case RunOutcome::Status::ended: return "the input ended before the requested frames";
+        case RunOutcome::Status::cut: return "the input ended inside a frame";
+        case RunOutcome::Status::failed: return "a read failed";
+        case RunOutcome::Status::stopped: return "stopped before the end";
+    }
+    return "";
+}
+
+class ReportSink final : public RowSink {
+public:
+    ReportSink(std::shared_ptr<Output> out, const Profile& profile) : out_(std::move(out)), profile_(profile) {}
+
+    bool begin(const RunInfo& info) override {
+        fps_ = info.options.fps;
+        const SourceInfo& source = info.source;
+        std::vector<std::pair<std::string, std::string>> properties = {
+            {"input", source.name},
+            {"format", source.format + (source.codec.empty() ? "" : ", " + source.codec)},
+            {"frame size", std::to_string(source.width) + " x " + std::to_string(source.height)},
+            {"frame rate", number(fps_) + " frames per second" +
+                               (source.fps && *source.fps != fps_ ? " (the input states " + number(*source.fps) + ")"
+                                                                  : "")},
+            {"engine", info.options.kind == EngineKind::fast ? "fast" : "reference"},
+        };
+        builder_ = std::make_unique<ReportBuilder>(source.name, std::move(properties), fps_, &profile_);
+        shadow_ = std::make_unique<EventDetector>(profile_, fps_, [this](const Event& e) { shadowEvent(e); });
+        ringSize_ = static_cast<size_t>(shadow_->lookBackFrames()) + 1;
+        return true;
+    }
+
+    bool row(const Row& row, const LumaView& luma) override {
+        frame_ = row.frame;
+        builder_->values(row.frame, valuesOf(row));
+        shadow_->row(row);
+        // Only frames that may begin an interval get a thumbnail: nearly none of clean footage.
+        if (luma.data != nullptr && shadow_->newestMayOpen()) {
+            ring_.emplace_back(row.frame, thumbnailer_.make(luma));
+            if (ring_.size() > ringSize_) {
+                ring_.pop_front();
+            }
+        }
+        keepCandidates();
+        return true;
+    }
+
+    bool event(const Event& event) override {
+        if (builder_ == nullptr) {
+            return true;  // no run began
+        }
+        std::string uri;
+        const Thumbnail* thumbnail = find(event.startFrame);
+        if (thumbnail != nullptr) {
+            uri = pngDataUri(*thumbnail);
+        }
+        builder_->event(event, std::move(uri));
+        pinned_.erase(event.startFrame);
+        awaiting_.erase(event.startFrame);
+        return true;
+    }
+
+    bool end(const RunOutcome& outcome) override {
+        if (builder_ == nullptr) {
+            return out_->close();
+        }
+        shadow_->end();
+        const int64_t frames = builder_->frames();
+        builder_->property("frames analysed",
+                           frames == 0 ? "0"
+                                       : std::to_string(frames) + " (" + std::to_string(frame_ - frames + 1) + " to " +
+                                             std::to_string(frame_) + ", " +
+                                             clock(static_cast<double>(frames) / fps_) + ")");
+        builder_->property("run", std::string(statusText(outcome.status)) +
+                                      (outcome.message.empty() ? "" : ": " + outcome.message));
+        const bool written = out_->write(builder_->html());
+        return out_->close() && written;
+    }
+
+    std::string error() const override { return out_->error(); }
+
+private:
+    const Thumbnail* find(int64_t frame) const {
+        if (const auto pinned = pinned_.find(frame); pinned != pinned_.end()) {
+            return &pinned->second;
+        }
+        if (const auto awaiting = awaiting_.find(frame); awaiting != awaiting_.end()) {
+            return &awaiting->second.thumbnail;
+        }
+        for (const auto& [ringFrame, thumbnail] : ring_) {
+            if (ringFrame == frame) {
+                return &thumbnail;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps the thumbnail of every frame an open interval of the rules started at, and lets go of
+    // those no interval needs any more.
+    void keepCandidates() {
+        const std::vector<int64_t> starts = shadow_->candidateStarts();
+        for (int64_t start : starts) {
+            if (pinned_.count(start) == 0 && awaiting_.count(start) == 0) {
+                if (const Thumbnail* thumbnail = find(start)) {
+                    pinned_.emplace(start, *thumbnail);
+                }
+            }
+        }
+        for (auto it = pinned_.begin(); it != pinned_.end();) {
+            const bool open = std::find(starts.begin(), starts.end(), it->first) != starts.end();
+            it = open ? std::next(it) : pinned_.erase(it);
+        }
+        // An event the rules gave comes to this sink within a row or two, if the run's detector
+        // follows the same profile.
+        for (auto it = awaiting_.begin(); it != awaiting_.end();) {
+            it = frame_ - it->second.since > static_cast<int64_t>(ringSize_) + 2 ? awaiting_.erase(it) : std::next(it);
+        }
+    }
+
+    // The rules gave an event: its thumbnail waits for the run's own event.
+    void shadowEvent(const Event& event) {
+        const Thumbnail* thumbnail = find(event.startFrame);
+        if (thumbnail != nullptr && awaiting_.count(event.startFrame) == 0) {
+            awaiting_.emplace(event.startFrame, Awaiting{*thumbnail, frame_});
+        }
+    }
+
+    struct Awaiting {
+        Thumbnail thumbnail;
+        int64_t since;
+    };
+
+    std::shared_ptr<Output> out_;
+    Profile profile_;
+    double fps_ = 25.0;
+    std::unique_ptr<ReportBuilder> builder_;
+    std::unique_ptr<EventDetector> shadow_;
+    size_t ringSize_ = 1;
+    Thumbnailer thumbnailer_{thumbnailWidth, thumbnailHeight};
+    int64_t frame_ = 0;
+    std::deque<std::pair<int64_t, Thumbnail>> ring_;  // the latest frames that may begin an interval
+    std::map<int64_t, Thumbnail> pinned_;             // first frames of open intervals
+    std::map<int64_t, Awaiting> awaiting_;            // first frames of events not yet received
+};
+
+}  // namespace
+
+std::unique_ptr<RowSink> makeReportSink(std::shared_ptr<Output> out, const Profile& profile) {
+    return std::make_unique<ReportSink>(std::move(out), profile);
+}
+
+}  // namespace nrvqa

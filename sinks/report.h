@@ -1,0 +1,31 @@
+// The HTML report: one self-contained page (no network, no external scripts or fonts) with the
+// input's properties, the profile, the events as a table and as bands on a shared time axis, one
+// chart per indicator and a summary table. Charts of long inputs are decimated to a min/max
+// envelope of about one bucket per horizontal pixel, so the page stays small whatever the length.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "events/profile.h"
+#include "sinks/output.h"
+#include "sinks/sink.h"
+
+namespace nrvqa {
+
+// The report of a run, written to `out` at its end, which closes it. `profile` is the one the
+// run's events are found with: the page shows it, and the sink follows the same rules to keep a
+// thumbnail of each event's first frame until the event comes.
+std::unique_ptr<RowSink> makeReportSink(std::shared_ptr<Output> out, const Profile& profile);
+
+// A report made later from a saved JSON Lines stream (the --json output, or any stream of row
+// objects {"type":"frame","frame":...,"time_s":...,"blockiness":...} and event objects
+// {"type":"event",...}; the type of rows may be left out),
+// without thumbnails. When the stream holds no events, they are found again from its rows with
+// `profile`. `name` names the input on the page. False with `error` set when the stream holds
+// something that is not JSON, or no rows.
+bool reportFromJsonLines(std::istream& in, const std::string& name, const Profile& profile, std::string* html,
+                         std::string* error);
+
+}  // namespace nrvqa

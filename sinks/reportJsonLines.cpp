@@ -1,0 +1,163 @@
+// The report of a saved run, from its JSON Lines.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/registry.h"
+#include "events/detector.h"
+#include "events/eventJson.h"
+#include "sinks/report.h"
+#include "sinks/reportBuilder.h"
+
+namespace nrvqa {
+
+namespace {
+
+// A value of a row object: a number, null for none, "inf" / "-inf" for infinities; missing
+// columns have no value either.
+double cell(const nlohmann::json& row, const char* column) {
+    const auto it = row.find(column);
+    if (it == row.end() || it->is_null()) {
+        return std::nan("");
+    }
+    if (it->is_number()) {
+        return it->get<double>();
+    }
+    if (*it == "inf") {
+        return INFINITY;
+    }
+    if (*it == "-inf") {
+        return -INFINITY;
+    }
+    return std::nan("");
+}
+
+// The row a saved row object stands for, to find events again. Cells without a value take the
+// values the rules read as none: NaN, and -1 for block loss and flickering.
+Row rowOf(int64_t frame, const std::array<double, reportIndicatorCount>& v) {
+    auto orNone = [](double value) { return std::isnan(value) ? -1.0 : value; };
+    Row row{};
+    row.frame = frame;
+    FrameResults& r = row.results;
+    r.blockiness = v[0];
+    r.spatialActivity = v[1];
+    r.letterbox = v[2];
+    r.pillarbox = v[3];
+    r.blockLoss = orNone(v[4]);
+    r.blur = v[5];
+    row.temporalActivity = v[6];
+    r.blackout = v[7] == 1.0 ? 1 : 0;
+    row.freezing = v[8] == 1.0 ? 1 : 0;
+    r.exposure = v[9];
+    r.contrast = v[10];
+    r.interlace = v[11];
+    r.noise = v[12];
+    r.slice = v[13];
+    row.flickering = orNone(v[14]);
+    return row;
+}
+
+}  // namespace
+
+bool reportFromJsonLines(std::istream& in, const std::string& name, const Profile& profile, std::string* html,
+                         std::string* error) {
+    static_assert(reportIndicatorCount == 15);
+    struct SavedRow {
+        int64_t frame;
+        std::array<double, reportIndicatorCount> values;
+    };
+    // Rows wait here until the frame rate is known: the second row tells it, from its time.
+    std::vector<SavedRow> waiting;
+    std::optional<double> fps;
+    std::unique_ptr<ReportBuilder> builder;
+    std::unique_ptr<EventDetector> detector;
+    std::vector<Event> saved;     // the events of the stream
+    std::vector<Event> detected;  // the events its rows give
+    int64_t rows = 0;
+    int64_t firstFrame = 0;
+    int64_t lastFrame = 0;
+    auto start = [&](double rate) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", rate);
+        builder = std::make_unique<ReportBuilder>(
+            name, std::vector<std::pair<std::string, std::string>>{{"input", name}, {"frame rate", std::string(text) + " frames per second"}},
+            rate, &profile);
+        detector = std::make_unique<EventDetector>(profile, rate, [&](const Event& event) { detected.push_back(event); });
+        for (const SavedRow& row : waiting) {
+            builder->values(row.frame, row.values);
+            detector->row(rowOf(row.frame, row.values));
+        }
+        waiting.clear();
+    };
+
+    const auto registry = metricRegistry();
+    std::string line;
+    int64_t lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        if (object.is_discarded() || !object.is_object()) {
+            *error = name + ":" + std::to_string(lineNumber) + ": not a JSON object";
+            return false;
+        }
+        // Rows are {"type":"frame",...} in the --json stream; other streams may leave the type out.
+        if (object.contains("type") && object["type"] != "frame") {
+            if (const std::optional<Event> event = eventFromJson(object)) {
+                saved.push_back(*event);
+            }
+            continue;
+        }
+        const auto frame = object.find("frame");
+        if (frame == object.end() || !frame->is_number_integer()) {
+            continue;
+        }
+        SavedRow row{frame->get<int64_t>(), {}};
+        for (size_t i = 0; i < reportIndicatorCount; ++i) {
+            row.values[i] = cell(object, registry[i].column);
+        }
+        firstFrame = rows == 0 ? row.frame : firstFrame;
+        lastFrame = row.frame;
+        ++rows;
+        const double seconds = cell(object, "time_s");
+        if (!fps && row.frame > 0 && seconds > 0) {
+            fps = static_cast<double>(row.frame) / seconds;
+        }
+        if (builder == nullptr) {
+            waiting.push_back(row);
+            if (fps) {
+                start(*fps);
+            }
+        } else {
+            builder->values(row.frame, row.values);
+            detector->row(rowOf(row.frame, row.values));
+        }
+    }
+    if (rows == 0) {
+        *error = name + ": no rows to make a report of";
+        return false;
+    }
+    if (builder == nullptr) {
+        start(25.0);  // no row told the rate
+    }
+    detector->end();
+    // The stream's own events when it has them: they may come from another profile, which the
+    // page then cannot name.
+    if (!saved.empty()) {
+        builder->setProfile(nullptr);
+    }
+    for (const Event& event : saved.empty() ? detected : saved) {
+        builder->event(event, "");
+    }
+    builder->property("frames", std::to_string(rows) + " (" + std::to_string(firstFrame) + " to " +
+                                    std::to_string(lastFrame) + ")");
+    *html = builder->html();
+    return true;
+}
+
+}  // namespace nrvqa
