@@ -11,6 +11,8 @@
 
 #include "engine/engine.h"
 #include "engine/registry.h"
+#include "events/detector.h"
+#include "events/profile.h"
 #include "kernels/dispatch.h"
 #include "sources/open.h"
 
@@ -122,15 +124,53 @@ InputInfo inputInfo(const SourceInfo& source) {
     return info;
 }
 
-// The engine's rows as FrameRows, the warm-up row of a continuation left out.
+EventRecord eventRecord(const Event& event) {
+    EventRecord record;
+    record.kind = event.kind;
+    record.startFrame = event.startFrame;
+    record.endFrame = event.endFrame;
+    record.startSeconds = event.startSeconds;
+    record.endSeconds = event.endSeconds;
+    record.severity = severityName(event.severity);
+    record.peak = event.peak;
+    return record;
+}
+
+// The profile at `path` over the built-in rules, or the built-in rules for an empty path.
+bool profileAt(const std::string& path, Profile* profile, std::string* error) {
+    if (path.empty()) {
+        *profile = defaultProfile();
+        return true;
+    }
+    return loadProfile(path, profile, error);
+}
+
+bool eventRate(double fps, std::string* error) {
+    if (std::isfinite(fps) && fps > 0.0) {
+        return true;
+    }
+    *error = "events need a frame rate above 0, not " + std::to_string(fps);
+    return false;
+}
+
+// The engine's rows as FrameRows, the warm-up row of a continuation left out; the event rules,
+// when asked for, see each row as the engine made it.
 class RowAdapter final : public RowConsumer {
 public:
-    RowAdapter(RowReceiver& receiver, double fps, int64_t firstDelivered)
-        : receiver_(receiver), fps_(fps), firstDelivered_(firstDelivered) {}
+    RowAdapter(RowReceiver& receiver, double fps, int64_t firstDelivered, const Profile* profile)
+        : receiver_(receiver), fps_(fps), firstDelivered_(firstDelivered) {
+        if (profile != nullptr) {
+            detector_ = std::make_unique<EventDetector>(
+                *profile, fps, [this](const Event& event) { receiver_.event(eventRecord(event)); });
+        }
+    }
 
     bool row(const Row& row, const LumaView&) override {
         if (row.frame < firstDelivered_) {
             return true;
+        }
+        if (detector_) {
+            detector_->row(row);
         }
         FrameRow out;
         out.frame = row.frame;
@@ -145,6 +185,13 @@ public:
     }
 
     int64_t delivered() const { return delivered_; }
+
+    // After the last row: the events still open.
+    void finish() {
+        if (detector_) {
+            detector_->end();
+        }
+    }
 
 private:
     // Flickering between its reports and block loss of small frames are -1 in the row: no value.
@@ -162,7 +209,42 @@ private:
     double fps_;
     int64_t firstDelivered_;
     int64_t delivered_ = 0;
+    std::unique_ptr<EventDetector> detector_;
 };
+
+// The row the engine made for a FrameRow: absent block loss and flickering as -1, which the event
+// rules read as no value, as they read NaN.
+Row engineRow(const FrameRow& in) {
+    static const auto index = [](const char* column) { return *metricIndex(column); };
+    static const size_t blockiness = index("blockiness"), spatialActivity = index("spatial_activity"),
+                        letterbox = index("letterbox"), pillarbox = index("pillarbox"),
+                        blockLoss = index("block_loss"), blur = index("blur"),
+                        temporalActivity = index("temporal_activity"), blackout = index("blackout"),
+                        freezing = index("freezing"), exposure = index("exposure"), contrast = index("contrast"),
+                        interlace = index("interlace"), noise = index("noise"), slice = index("slice"),
+                        flickering = index("flickering");
+    const auto& v = in.values;
+    const auto orNone = [](double value) { return std::isnan(value) ? -1.0 : value; };
+    Row row{};
+    row.frame = in.frame;
+    FrameResults& r = row.results;
+    r.blockiness = v[blockiness];
+    r.spatialActivity = v[spatialActivity];
+    r.letterbox = v[letterbox];
+    r.pillarbox = v[pillarbox];
+    r.blockLoss = orNone(v[blockLoss]);
+    r.blur = v[blur];
+    r.exposure = v[exposure];
+    r.contrast = v[contrast];
+    r.interlace = v[interlace];
+    r.noise = v[noise];
+    r.slice = v[slice];
+    r.blackout = v[blackout] == 1.0 ? 1 : 0;
+    row.temporalActivity = v[temporalActivity];
+    row.freezing = v[freezing] == 1.0 ? 1 : 0;
+    row.flickering = orNone(v[flickering]);
+    return row;
+}
 
 AnalysisResult failure(std::string message) {
     AnalysisResult result;
@@ -229,6 +311,9 @@ AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowRecei
     if (options.continuation && options.referenceEngine) {
         return failure("a continuation needs the fast engine");
     }
+    if (options.continuation && options.events) {
+        return failure("a continuation cannot judge events: judge the joined rows");
+    }
     if (!options.cpu.empty() && !selectTarget(options.cpu)) {
         return failure("unknown kernel target \"" + options.cpu + "\"");
     }
@@ -248,14 +333,21 @@ AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowRecei
         engine.frames = *options.frames + (options.continuation ? 1 : 0);
     }
 
+    Profile profile;
+    std::string problem;
+    if (options.events && (!eventRate(engine.fps, &problem) || !profileAt(options.profile, &profile, &problem))) {
+        return failure(problem);
+    }
+
     AnalysisResult result;
     result.input = inputInfo(info);
     result.fps = engine.fps;
     if (options.frames && *options.frames == 0) {
         return result;
     }
-    RowAdapter adapter(receiver, engine.fps, options.start);
+    RowAdapter adapter(receiver, engine.fps, options.start, options.events ? &profile : nullptr);
     const RunOutcome outcome = analyse(source, engine, adapter);
+    adapter.finish();
     result.status = statusOf(outcome.status);
     result.analysed = adapter.delivered();
     result.message = outcomeMessage(outcome);
@@ -323,6 +415,21 @@ const char* statusName(AnalysisResult::Status status) {
             return "stopped";
     }
     return "failed";
+}
+
+bool detectEvents(const std::vector<FrameRow>& rows, double fps, const std::string& profilePath,
+                  std::vector<EventRecord>* events, std::string* error) {
+    Profile profile;
+    if (!eventRate(fps, error) || !profileAt(profilePath, &profile, error)) {
+        return false;
+    }
+    events->clear();
+    EventDetector detector(profile, fps, [events](const Event& event) { events->push_back(eventRecord(event)); });
+    for (const FrameRow& row : rows) {
+        detector.row(engineRow(row));
+    }
+    detector.end();
+    return true;
 }
 
 std::optional<std::string> frameSizeProblem(uint64_t width, uint64_t height) {

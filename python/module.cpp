@@ -29,9 +29,29 @@ public:
         return true;
     }
 
+    void event(const nrvqa::EventRecord& event) override { events.push_back(event); }
+
     std::vector<int64_t> frames;
     std::vector<double> values;
+    std::vector<nrvqa::EventRecord> events;
 };
+
+// Events as dictionaries with the names of the JSON Lines' event objects.
+py::list eventList(const std::vector<nrvqa::EventRecord>& events) {
+    py::list list;
+    for (const nrvqa::EventRecord& e : events) {
+        py::dict event;
+        event["kind"] = e.kind;
+        event["start_frame"] = e.startFrame;
+        event["end_frame"] = e.endFrame;
+        event["start_s"] = e.startSeconds;
+        event["end_s"] = e.endSeconds;
+        event["severity"] = e.severity;
+        event["peak"] = e.peak;
+        list.append(event);
+    }
+    return list;
+}
 
 py::dict infoDict(const nrvqa::InputInfo& input) {
     py::dict info;
@@ -49,7 +69,7 @@ py::object optionalFrame(const std::optional<int64_t>& frame) { return frame ? p
 
 // (frames, values, result): frames an int64 array of n, values a float64 array of n x 16,
 // result a dict of the run's outcome.
-py::tuple finish(Collector&& rows, const nrvqa::AnalysisResult& result) {
+py::tuple finish(Collector&& rows, const nrvqa::AnalysisResult& result, bool events) {
     auto* frames = new std::vector<int64_t>(std::move(rows.frames));
     auto* values = new std::vector<double>(std::move(rows.values));
     const auto n = static_cast<py::ssize_t>(frames->size());
@@ -68,11 +88,13 @@ py::tuple finish(Collector&& rows, const nrvqa::AnalysisResult& result) {
     outcome["fps"] = result.fps;
     outcome["first_noise_frame"] = optionalFrame(result.firstNoiseFrame);
     outcome["first_slice_frame"] = optionalFrame(result.firstSliceFrame);
+    outcome["events"] = events ? py::object(eventList(rows.events)) : py::none();
     return py::make_tuple(frameArray, valueArray, outcome);
 }
 
 nrvqa::AnalysisOptions options(std::optional<double> fps, int64_t start, std::optional<int64_t> frames, unsigned threads,
-                               const std::string& engine, const std::string& cpu, bool continuation) {
+                               const std::string& engine, const std::string& cpu, bool continuation, bool events,
+                               const std::string& profile) {
     nrvqa::AnalysisOptions o;
     o.fps = fps;
     o.start = start;
@@ -85,6 +107,8 @@ nrvqa::AnalysisOptions options(std::optional<double> fps, int64_t start, std::op
     }
     o.cpu = cpu;
     o.continuation = continuation;
+    o.events = events;
+    o.profile = profile;
     return o;
 }
 
@@ -253,13 +277,13 @@ py::tuple analyseArray(const py::array& frames, const nrvqa::AnalysisOptions& o)
         py::gil_scoped_release released;
         result = nrvqa::analyseFeed(feed, width, height, o, rows);
     }
-    return finish(std::move(rows), result);
+    return finish(std::move(rows), result, o.events);
 }
 
 py::tuple analyseIterable(const py::iterable& planes, const nrvqa::AnalysisOptions& o) {
     py::iterator it = py::iter(planes);
     if (it == py::iterator::sentinel()) {
-        return finish(Collector{}, nrvqa::AnalysisResult{});
+        return finish(Collector{}, nrvqa::AnalysisResult{}, o.events);
     }
     py::object first = py::reinterpret_borrow<py::object>(*it);
     ++it;
@@ -275,7 +299,7 @@ py::tuple analyseIterable(const py::iterable& planes, const nrvqa::AnalysisOptio
         result = nrvqa::analyseFeed(feed, width, height, o, rows);
     }
     feed.raiseError();
-    return finish(std::move(rows), result);
+    return finish(std::move(rows), result, o.events);
 }
 
 nrvqa::FileRequest fileRequest(const std::string& path, std::optional<uint32_t> width, std::optional<uint32_t> height,
@@ -302,8 +326,9 @@ PYBIND11_MODULE(_nrvqa, m) {
            std::optional<double> fps,
            int64_t start, std::optional<int64_t> frames, unsigned threads, const std::string& engine,
            const std::string& cpu, const std::optional<std::string>& pixelFormat, std::optional<int> stream, bool allowPlaylists,
-           bool continuation) {
-            const nrvqa::AnalysisOptions o = options(fps, start, frames, threads, engine, cpu, continuation);
+           bool continuation, bool events, const std::string& profile) {
+            const nrvqa::AnalysisOptions o =
+                options(fps, start, frames, threads, engine, cpu, continuation, events, profile);
             const nrvqa::FileRequest file = fileRequest(path, width, height, pixelFormat, stream, allowPlaylists);
             Collector rows;
             nrvqa::AnalysisResult result;
@@ -311,11 +336,11 @@ PYBIND11_MODULE(_nrvqa, m) {
                 py::gil_scoped_release released;
                 result = nrvqa::analyseFile(file, o, rows);
             }
-            return finish(std::move(rows), result);
+            return finish(std::move(rows), result, o.events);
         },
         py::arg("path"), py::arg("width"), py::arg("height"), py::arg("fps"), py::arg("start"), py::arg("frames"),
         py::arg("threads"), py::arg("engine"), py::arg("cpu"), py::arg("pix_fmt"), py::arg("stream"),
-        py::arg("allow_playlists"), py::arg("continuation"));
+        py::arg("allow_playlists"), py::arg("continuation"), py::arg("events"), py::arg("profile"));
 
     m.def(
         "probe_file",
@@ -337,8 +362,10 @@ PYBIND11_MODULE(_nrvqa, m) {
 
     m.def(
         "analyse_frames",
-        [](const py::object& frames, double fps, unsigned threads, const std::string& engine, const std::string& cpu) {
-            const nrvqa::AnalysisOptions o = options(fps, 0, std::nullopt, threads, engine, cpu, false);
+        [](const py::object& frames, double fps, unsigned threads, const std::string& engine, const std::string& cpu,
+           bool events, const std::string& profile) {
+            const nrvqa::AnalysisOptions o =
+                options(fps, 0, std::nullopt, threads, engine, cpu, false, events, profile);
             if (py::isinstance<py::array>(frames)) {
                 return analyseArray(frames.cast<py::array>(), o);
             }
@@ -349,5 +376,38 @@ PYBIND11_MODULE(_nrvqa, m) {
             }
             return analyseIterable(frames.cast<py::iterable>(), o);
         },
-        py::arg("frames"), py::arg("fps"), py::arg("threads"), py::arg("engine"), py::arg("cpu"));
+        py::arg("frames"), py::arg("fps"), py::arg("threads"), py::arg("engine"), py::arg("cpu"), py::arg("events"),
+        py::arg("profile"));
+
+    m.def(
+        "detect_events",
+        [](const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& frames,
+           const py::array_t<double, py::array::c_style | py::array::forcecast>& values, double fps,
+           const std::string& profile) {
+            if (values.ndim() != 2 || values.shape(1) != static_cast<py::ssize_t>(valueColumns) ||
+                frames.ndim() != 1 || frames.shape(0) != values.shape(0)) {
+                throw py::value_error("detect_events takes n frame numbers and n x " + std::to_string(valueColumns) +
+                                      " values");
+            }
+            std::vector<nrvqa::FrameRow> rows(static_cast<size_t>(frames.shape(0)));
+            for (size_t i = 0; i < rows.size(); ++i) {
+                rows[i].frame = frames.at(i);
+                rows[i].timeSeconds = values.at(i, 0);
+                for (size_t k = 0; k < nrvqa::metricCount; ++k) {
+                    rows[i].values[k] = values.at(i, k + 1);
+                }
+            }
+            std::vector<nrvqa::EventRecord> events;
+            std::string error;
+            bool found = false;
+            {
+                py::gil_scoped_release released;
+                found = nrvqa::detectEvents(rows, fps, profile, &events, &error);
+            }
+            if (!found) {
+                throw py::value_error(error);
+            }
+            return eventList(events);
+        },
+        py::arg("frames"), py::arg("values"), py::arg("fps"), py::arg("profile"));
 }

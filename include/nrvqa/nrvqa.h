@@ -42,12 +42,27 @@ struct FrameRow {
     std::array<double, metricCount> values{};
 };
 
-// Receives the rows in frame order, one call at a time, on a thread of the library's pool.
+// An interval of frames where one impairment was found, as the event rules of the profile judge
+// it (the command line's --events).
+struct EventRecord {
+    std::string kind;           // "freeze", "black", "blocking", ...
+    int64_t startFrame = 0;     // first frame of the interval
+    int64_t endFrame = 0;       // last frame, inclusive
+    double startSeconds = 0.0;  // startFrame / fps
+    double endSeconds = 0.0;    // (endFrame + 1) / fps
+    std::string severity;       // "warning" or "error"
+    double peak = 0.0;          // the most telling value of the indicator over the interval
+};
+
+// Receives the rows in frame order, one call at a time, on a thread of the library's pool, and
+// the events once their intervals are complete (after the row of their last frame, or at the
+// end of the run).
 class RowReceiver {
 public:
     virtual ~RowReceiver() = default;
     // False stops the run after this row.
     virtual bool row(const FrameRow& row) = 0;
+    virtual void event(const EventRecord& event) { (void)event; }
 };
 
 struct AnalysisOptions {
@@ -70,6 +85,9 @@ struct AnalysisOptions {
     //  - flickering is exact when start - 1 ends a report period of the whole analysis, that is
     //    when (start - 1 - first frame of the whole analysis) is a multiple of 8.
     bool continuation = false;
+
+    bool events = false;   // run the event rules over the rows (not with a continuation)
+    std::string profile;   // a TOML profile file over the built-in rules; empty: the built-in ones
 };
 
 // A file to analyse.
@@ -143,6 +161,13 @@ public:
 
 AnalysisResult analyseFeed(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
                            RowReceiver& receiver);
+
+// The events of rows already analysed, such as the joined ranges of a split input: the same
+// events a run over those frames gives. The rows are consecutive frames from the first one
+// analysed; fps is the run's. False with `error` set for a profile that cannot be read or a
+// frame rate that is not above 0.
+bool detectEvents(const std::vector<FrameRow>& rows, double fps, const std::string& profile,
+                  std::vector<EventRecord>* events, std::string* error);
 
 // Whether frames of width x height can be analysed: both at least 1 and width * height * 3 within
 // 2^31 - 1. Otherwise the one-line reason.

@@ -63,21 +63,28 @@ def _failed_task(path, target, error):
     return _failure(path, error)
 
 
-def _finish(path, target, options, frames, values, outcome):
+def _finish(path, target, options, frames, values, outcome, events):
     """Writes the results of a finished analysis; its summary, or the failure."""
     if outcome["status"] == "failed":
         return _failed_task(path, target, outcome["message"])
     rows = analysis.rows_frame(frames, values)
-    summary = results.summary_record(path, options, rows, outcome)
-    results.write(target, rows, summary)
+    summary = results.summary_record(path, options, rows, outcome, events)
+    results.write(target, rows, summary, events)
     return summary
+
+
+def _analysis_options(options):
+    """The keywords of analysis.analyse_file_arrays among the batch's options."""
+    return {key: value for key, value in options.items() if key != "profile"}
 
 
 def analyse_task(path, target, options, threads):
     """Task: analyses one file whole and writes its results."""
     try:
-        frames, values, outcome = analysis.analyse_file_arrays(path, threads=threads, **options)
-        return _finish(path, target, options, frames, values, outcome)
+        frames, values, outcome = analysis.analyse_file_arrays(
+            path, threads=threads, events=True, profile=options.get("profile"),
+            **_analysis_options(options))
+        return _finish(path, target, options, frames, values, outcome, outcome["events"])
     except Exception as error:  # any failure is the file's, recorded as such
         return _failed_task(path, target, f"{type(error).__name__}: {error}")
 
@@ -85,7 +92,8 @@ def analyse_task(path, target, options, threads):
 def range_task(path, first, end, options, threads):
     """Task: the rows of one range of a split file."""
     start = options.get("start") or 0
-    rest = {key: value for key, value in options.items() if key not in ("start", "frames")}
+    rest = {key: value for key, value in _analysis_options(options).items()
+            if key not in ("start", "frames")}
     return split.analyse_range(path, first, end, start=start, threads=threads, **rest)
 
 
@@ -94,7 +102,10 @@ def join_task(path, target, options, *ranges):
     try:
         outcome = split.joined_outcome(ranges)
         frames, values = split.join(list(ranges))
-        return _finish(path, target, options, frames, values, outcome)
+        events = None
+        if outcome["status"] != "failed":
+            events = analysis.detect_events(frames, values, outcome["fps"], options.get("profile"))
+        return _finish(path, target, options, frames, values, outcome, events)
     except Exception as error:
         return _failed_task(path, target, f"{type(error).__name__}: {error}")
 
@@ -205,6 +216,8 @@ def _parser():
     parser.add_argument("--frames", type=int, help="frames per file (default: all)")
     parser.add_argument("--start", type=int, default=0, help="first frame (default 0)")
     parser.add_argument("--pix-fmt", help="the layout of raw input (default: yuv420p for raw files)")
+    parser.add_argument("--profile", metavar="FILE",
+                        help="event rules over the built-in ones (a TOML file, as nrvqa --profile)")
     parser.add_argument("--split", type=int, default=1, metavar="N",
                         help="analyse each file as N ranges in parallel, joined exactly")
     parser.add_argument("--scheduler", metavar="ADDRESS",
@@ -224,7 +237,8 @@ def main(argv=None):
     if args.split < 1:
         _parser().error("--split must be 1 or more")
     options = {"width": args.width, "height": args.height, "fps": args.fps,
-               "frames": args.frames, "start": args.start, "pix_fmt": args.pix_fmt}
+               "frames": args.frames, "start": args.start, "pix_fmt": args.pix_fmt,
+               "profile": None if args.profile is None else os.path.abspath(args.profile)}
     from distributed import Client, LocalCluster
 
     cluster = None

@@ -17,9 +17,10 @@ import numpy as np
 
 from . import analysis
 
-#: Options that change the rows: a result made with others is not the result asked for.
+#: Options that change the rows or the events: a result made with others is not the result
+#: asked for.
 ROW_OPTIONS = ("width", "height", "fps", "frames", "start", "pix_fmt", "stream",
-               "allow_playlists")
+               "allow_playlists", "profile")
 
 
 def signature(path):
@@ -90,8 +91,8 @@ def write(target, rows, summary, events=None):
         for record in frame_records(rows):
             out.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
         for event in events or ():
-            out.write(json.dumps({"type": "event", **event}, separators=(",", ":"),
-                                 allow_nan=False) + "\n")
+            record = {"type": "event", **event, "peak": _cell(event["peak"])}
+            out.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
         out.write(json.dumps(summary, separators=(",", ":"), allow_nan=False) + "\n")
         out.flush()
         os.fsync(out.fileno())
@@ -108,8 +109,8 @@ def records(target):
 def scan(target):
     """The summary of a complete results file, or None for one that is missing, unreadable or
     not complete: every line an object, frames numbered one after another, events, then the
-    summary last, counting as many frames as there are. Reads the file once, keeping nothing."""
-    summary, frames, first = None, 0, None
+    summary last, counting as many frames and events of each kind as there are. Reads the file once, keeping nothing."""
+    summary, frames, first, kinds = None, 0, None, {}
     try:
         for record in records(target):
             kind = record.get("type") if isinstance(record, dict) else "?"
@@ -123,11 +124,15 @@ def scan(target):
                 frames += 1
             elif kind == "summary":
                 summary = record
-            elif kind != "event":
+            elif kind == "event":
+                kinds[record.get("kind")] = kinds.get(record.get("kind"), 0) + 1
+            else:
                 return None
     except (OSError, ValueError):
         return None
     if summary is None or summary.get("frames") != frames:
+        return None
+    if summary.get("events") is not None and summary["events"] != kinds:
         return None
     return summary
 

@@ -141,9 +141,10 @@ def ranges_of(total, start, frames, parts):
 
 
 def analyze_split(path, parts, width=None, height=None, fps=None, frames=None, start=0,
-                  map=map, **options):
+                  map=map, events=False, profile=None, **options):
     """analysis.analyze over `parts` ranges, each range through `map` (map, an executor's map,
-    ...), joined. Equal to analyze on the same arguments."""
+    ...), joined; the events are judged over the joined rows. Equal to analyze on the same
+    arguments."""
     info = analysis.probe(path, width, height, **{key: options[key] for key in (
         "pix_fmt", "stream", "allow_playlists") if key in options})
     ranges = ranges_of(info["frame_count"], start, frames, parts)
@@ -156,4 +157,8 @@ def analyze_split(path, parts, width=None, height=None, fps=None, frames=None, s
     outcome = joined_outcome(done)
     analysis.checked(outcome, str(path))
     frame_numbers, values = join(done)
-    return analysis.described(analysis.rows_frame(frame_numbers, values), outcome, str(path))
+    rows = analysis.described(analysis.rows_frame(frame_numbers, values), outcome, str(path))
+    if not events:
+        return rows
+    found = analysis.detect_events(frame_numbers, values, outcome["fps"], profile)
+    return rows, analysis.events_frame(found)

@@ -25,7 +25,13 @@ def textured(rng, height, width):
     return (base + rng.integers(0, 24, (height, width))).astype(np.uint8)
 
 
-def scene(frames, height, width, seed=7):
+SCRIPT = [("moving", 5), ("frozen", 6), ("flat", 4), ("moving", 3), ("flicker", 9), ("black", 3),
+          ("moving", 2), ("frozen", 5)]
+#: Stretches long enough for the event rules: a freeze and a black of about a second.
+EVENTFUL = [("moving", 10), ("frozen", 25), ("moving", 10), ("black", 25), ("moving", 10)]
+
+
+def scene(frames, height, width, seed=7, script=SCRIPT):
     """Luma planes with the events every cross-frame rule reacts to.
 
     A script of (kind, count) pieces in order: "moving" new texture each frame, "frozen"
@@ -34,8 +40,6 @@ def scene(frames, height, width, seed=7):
     while the rest stands still. The script repeats until `frames` planes are made.
     """
     rng = np.random.default_rng(seed)
-    script = [("moving", 5), ("frozen", 6), ("flat", 4), ("moving", 3), ("flicker", 9),
-              ("black", 3), ("moving", 2), ("frozen", 5)]
     planes = []
     last = textured(rng, height, width)
     while len(planes) < frames:

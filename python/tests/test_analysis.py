@@ -158,3 +158,45 @@ except nrvqa.AnalysisError as error:
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "the reference engine runs once per process"
+
+
+def cli_events(workdir, clip, *args):
+    """The command line's events for `clip`, as dictionaries without their type."""
+    records = clips.cli_json(workdir, clip, *args)
+    return [{k: v for k, v in r.items() if k != "type"} for r in records if r["type"] == "event"]
+
+
+def event_dicts(events):
+    return [{k: (None if isinstance(v, float) and np.isnan(v) else v) for k, v in e.items()}
+            for e in events.to_dict("records")]
+
+
+@pytest.mark.parametrize("profile", [None, "[freeze]\nenabled = false\n[black]\nmin_seconds = 0.04\n"],
+                         ids=["built-in", "file"])
+def test_events_are_the_command_lines(tmp_path, cli, profile):
+    planes = clips.scene(80, 96, 128, script=clips.EVENTFUL)
+    clip = clips.write_yuv(tmp_path / "clip.yuv", planes)
+    extra = []
+    if profile is not None:
+        profile_path = tmp_path / "profile.toml"
+        profile_path.write_text(profile)
+        extra = ["--profile", str(profile_path)]
+    keywords = {"profile": profile_path} if profile is not None else {}
+    rows, events = nrvqa.analyze(clip, 128, 96, events=True, **keywords)
+    assert list(events.columns) == list(nrvqa.EVENT_COLUMNS)
+    expected = cli_events(tmp_path / "run", clip, 128, 96, *extra)
+    assert event_dicts(events) == expected
+    kinds = set(events["kind"])
+    assert ("freeze" in kinds) == (profile is None) and "black" in kinds
+    same_rows, same_events = nrvqa.analyze_frames(planes, events=True, **keywords)
+    pd.testing.assert_frame_equal(same_rows, rows, check_exact=True)
+    pd.testing.assert_frame_equal(same_events, events, check_exact=True)
+
+
+def test_a_profile_that_cannot_be_read_is_refused(tmp_path):
+    clip = clips.write_yuv(tmp_path / "clip.yuv", clips.scene(10, 48, 64))
+    (tmp_path / "bad.toml").write_text("[freeze]\ntreshold = 3\n")
+    with pytest.raises(nrvqa.AnalysisError, match="treshold"):
+        nrvqa.analyze(clip, 64, 48, events=True, profile=tmp_path / "bad.toml")
+    with pytest.raises(nrvqa.AnalysisError, match="frame rate"):
+        nrvqa.analyze(clip, 64, 48, fps=0, events=True)

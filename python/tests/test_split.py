@@ -1,6 +1,7 @@
 """A file analysed as ranges and joined equals one run over it, bit for bit."""
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import clips
@@ -78,3 +79,18 @@ def test_freezing_is_recounted_from_activity_and_blackout():
     assert split.freezing(activity, blackout, 25.0).tolist() == [0, 0, 0, 1, 1, 0, 0, 0, 0, 0]
     assert split.freezing(activity, blackout, 10.0).tolist() == [0, 1, 1, 1, 1, 0, 1, 1, 0, 1]
     assert split.freezing(activity, blackout, float("nan")).tolist() == [0] * 10
+
+
+@pytest.mark.parametrize("parts", [1, 2, 3, 7])
+def test_events_judged_over_joined_ranges_equal_one_runs(tmp_path, parts):
+    planes = clips.scene(80, HEIGHT, WIDTH, script=clips.EVENTFUL)
+    clip = clips.write_yuv(tmp_path / "eventful.yuv", planes)
+    rows, events = nrvqa.analyze(clip, WIDTH, HEIGHT, events=True)
+    boundaries = [first for first, _ in split.plan(0, 80, parts)[1:]]
+    crossed = {e.kind for e in events.itertuples() if any(e.start_frame < b <= e.end_frame
+                                                           for b in boundaries)}
+    assert bool(crossed) == (parts > 1)
+    assert {"freeze", "black"} <= crossed or parts < 3  # both span a boundary
+    joined_rows, joined_events = split.analyze_split(clip, parts, WIDTH, HEIGHT, events=True)
+    pd.testing.assert_frame_equal(joined_rows, rows, check_exact=True)
+    pd.testing.assert_frame_equal(joined_events, events, check_exact=True)
