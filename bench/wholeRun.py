@@ -70,6 +70,8 @@ def main():
                         help="a raw YUV 4:2:0 clip to measure instead of the generated ones")
     parser.add_argument("--reference-frames", type=int, default=40,
                         help="frames the (slow) reference engine analyses")
+    parser.add_argument("--scaling", action="store_true",
+                        help="also the fast engine at 1, 2, 4, 8, ... threads up to the core count")
     parser.add_argument("--keep", help="directory for the generated clips (kept); default: a temporary one")
     args = parser.parse_args()
 
@@ -82,7 +84,7 @@ def main():
         for path, width, height in args.clip:
             clips.append((os.path.abspath(path), int(width), int(height), frames_of(path, int(width), int(height))))
     else:
-        for width, height, copies in ((1920, 1080, 15), (3840, 2160, 5)):
+        for width, height, copies in ((1920, 1080, 30), (3840, 2160, 10)):
             path, frames = make_clip(build, work, width, height, copies)
             clips.append((path, width, height, frames))
 
@@ -110,6 +112,19 @@ def main():
     print("|---|---|---:|---:|---:|---:|---:|")
     for clip, engine, count, all_fps, all_peak, one_fps, one_peak in rows:
         print(f"| {clip} | {engine} | {count} | {all_fps:.1f} | {all_peak:.0f} | {one_fps:.1f} | {one_peak:.0f} |")
+    if args.scaling:
+        counts = sorted({1, 2, 4, 8, cores} | {c for c in (12, 16, 24, 32) if c < cores})
+        counts = [c for c in counts if c <= cores]
+        print()
+        print("| clip | " + " | ".join(f"{c} threads" for c in counts) + " |")
+        print("|---|" + "---:|" * len(counts))
+        for path, width, height, frames in clips:
+            cells = []
+            for count in counts:
+                wall, _ = measure([binary, f"--threads={count}", path, str(width), str(height), "25", str(frames)],
+                                  work, args.runs)
+                cells.append(f"{frames / wall:.0f} fps ({frames / wall / (cells and float(cells[0].split()[0]) or frames / wall) :.1f}x)")
+            print(f"| {width}x{height} | " + " | ".join(cells) + " |")
     if not args.keep:
         shutil.rmtree(work)
 

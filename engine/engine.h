@@ -52,6 +52,11 @@ struct RunOutcome {
     int64_t failedFrame = 0;  // for ended, cut and failed: the frame that could not be read
     ReadResult read;          // for cut and failed: what the read met
     std::string message;      // for failed without a read: what went wrong
+    // Fast engine: the first analysed frame that had its own noise (slice) value. The rows before
+    // it carry the value from before the run, which a run over one range of a longer input cannot
+    // know; none when no analysed frame had one.
+    std::optional<int64_t> firstNoiseFrame;
+    std::optional<int64_t> firstSliceFrame;
 };
 
 // Analyses frames start .. start + frames - 1 (or to the end) of `source`.

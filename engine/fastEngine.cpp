@@ -290,6 +290,8 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
     if (outcome.status == RunOutcome::Status::complete && stopRequested()) {
         outcome.status = RunOutcome::Status::stopped;
     }
+    outcome.firstNoiseFrame = stage.firstNoiseFrame();
+    outcome.firstSliceFrame = stage.firstSliceFrame();
     return outcome;
 }
 

@@ -20,9 +20,15 @@ Row InOrderStage::finish(int64_t frame, const SpatialValues& spatial, const Pair
     results_.interlace = spatial.interlace;
     if (spatial.hasNoise) {
         results_.noise = spatial.noise;
+        if (!firstNoiseFrame_) {
+            firstNoiseFrame_ = frame;
+        }
     }
     if (spatial.hasSlice) {
         results_.slice = spatial.slice;
+        if (!firstSliceFrame_) {
+            firstSliceFrame_ = frame;
+        }
     }
     results_.contrast = spatial.contrast;
     results_.blackout = spatial.blackout;

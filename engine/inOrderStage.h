@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "analyzer/driver.h"
@@ -18,6 +19,11 @@ public:
     // first analysed one, its temporal parts against the frame before it.
     Row finish(int64_t frame, const SpatialValues& spatial, const PairValues* pair);
 
+    // The first frame of the run that had its own noise (slice) value; the rows before it carry
+    // the value from before the run (0 at the start of a file). None while no frame had one.
+    std::optional<int64_t> firstNoiseFrame() const { return firstNoiseFrame_; }
+    std::optional<int64_t> firstSliceFrame() const { return firstSliceFrame_; }
+
 private:
     bool repeats(double activity, uint8_t blackoutFlag);
     double flicker(std::span<const uint8_t> changedBlocks);
@@ -30,6 +36,8 @@ private:
     int32_t flickerCalls_ = 0;    // frame pairs since the last flickering report
     std::vector<uint8_t> flickerCounts_;
     std::vector<uint8_t> flickerFlags_;
+    std::optional<int64_t> firstNoiseFrame_;
+    std::optional<int64_t> firstSliceFrame_;
 };
 
 }  // namespace nrvqa

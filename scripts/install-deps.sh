@@ -10,7 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libpng-dev
   libfuzzer-14-dev libclang-rt-14-dev
   python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest
-  python3-distributed python3-dask python3-setuptools python3-wheel
+  python3-distributed python3-dask python3-setuptools python3-wheel python3-pip python3-venv
   ffmpeg chromium
   groff-base
 )

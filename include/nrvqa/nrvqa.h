@@ -1,0 +1,176 @@
+// nrvqa as a library: the fifteen impairment values of every frame, from a file or from luma
+// planes the caller holds, delivered as rows in frame order.
+//
+// This header is the library's whole interface; it names nothing of the layers behind it. Rows
+// are those of the command line: the same frames give the same doubles, bit for bit.
+//
+//   nrvqa::FileRequest file;
+//   file.path = "clip.yuv";
+//   file.width = 1920;
+//   file.height = 1080;
+//   struct Print : nrvqa::RowReceiver {
+//       bool row(const nrvqa::FrameRow& r) override { std::printf("%lld %g\n", (long long)r.frame, r.values[0]); return true; }
+//   } print;
+//   nrvqa::AnalysisResult result = nrvqa::analyseFile(file, {}, print);
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nrvqa {
+
+inline constexpr size_t metricCount = 15;
+
+// The columns of a row, in order: "frame", "time_s", then the fifteen metrics from "blockiness"
+// to "flickering", as the command line's machine-readable outputs name them.
+const std::vector<std::string>& columnNames();
+
+// The index of a metric in FrameRow::values ("noise" -> 12), or none for an unknown name.
+std::optional<size_t> metricIndex(const std::string& column);
+
+// One analysed frame.
+struct FrameRow {
+    int64_t frame = 0;         // index of the frame in the input, from 0
+    double timeSeconds = 0.0;  // frame / fps
+    // The fifteen metrics in column order. A value the frame does not have is NaN: flickering
+    // between its reports (every eighth frame pair), block loss on frames smaller than 256 x 256,
+    // and a NaN result. Blackout and freezing are 0 or 1.
+    std::array<double, metricCount> values{};
+};
+
+// An interval of frames where one impairment was found, as the event rules of the profile judge
+// it (the command line's --events).
+struct EventRecord {
+    std::string kind;           // "freeze", "black", "blocking", ...
+    int64_t startFrame = 0;     // first frame of the interval
+    int64_t endFrame = 0;       // last frame, inclusive
+    double startSeconds = 0.0;  // startFrame / fps
+    double endSeconds = 0.0;    // (endFrame + 1) / fps
+    std::string severity;       // "warning" or "error"
+    double peak = 0.0;          // the most telling value of the indicator over the interval
+};
+
+// Receives the rows in frame order, one call at a time, on a thread of the library's pool, and
+// the events once their intervals are complete (after the row of their last frame, or at the
+// end of the run).
+class RowReceiver {
+public:
+    virtual ~RowReceiver() = default;
+    // False stops the run after this row.
+    virtual bool row(const FrameRow& row) = 0;
+    virtual void event(const EventRecord& event) { (void)event; }
+};
+
+struct AnalysisOptions {
+    std::optional<double> fps;      // frame rate, for the freezing test and time_s; none: the rate
+                                    // the input states, else 25
+    int64_t start = 0;              // the first frame analysed
+    std::optional<int64_t> frames;  // how many; none: until the input ends
+    unsigned threads = 0;           // workers; 0: one per core
+    bool referenceEngine = false;   // the plain reference path instead of the fast one; it keeps
+                                    // state in the metrics, so a process runs it once only
+    std::string cpu;                // kernel target ("avx2", "sse4", "scalar"); empty: the best available
+
+    // The run continues an analysis that began at an earlier frame (one range of an input split
+    // into consecutive ranges). Frame start - 1 is analysed too, for the temporal values of frame
+    // start, and its row is not delivered. What the run cannot know of the frames before it is
+    // left to the caller, who joins the ranges in order:
+    //  - freezing counts the repeats from start - 1 on only; recount it over the joined rows;
+    //  - noise and slice carry 0 into the rows before AnalysisResult::firstNoiseFrame
+    //    (firstSliceFrame); those rows take the last value of the range before;
+    //  - flickering is exact when start - 1 ends a report period of the whole analysis, that is
+    //    when (start - 1 - first frame of the whole analysis) is a multiple of 8.
+    bool continuation = false;
+
+    bool events = false;   // run the event rules over the rows (not with a continuation)
+    std::string profile;   // a TOML profile file over the built-in rules; empty: the built-in ones
+};
+
+// A file to analyse.
+struct FileRequest {
+    std::string path;                // a path, or "-" for standard input; raw frames, Y4M, or a
+                                     // container and codec FFmpeg's libraries read
+    std::optional<uint32_t> width;   // required for raw input
+    std::optional<uint32_t> height;
+    std::optional<std::string> pixelFormat;  // given: the input is raw frames of this layout;
+                                             // none: told by the input, yuv420p for raw files
+    std::optional<int> stream;       // the video stream of a container; none: the first
+    bool allowPlaylists = false;     // containers that name other files or addresses
+};
+
+// What an input tells about itself once it is open.
+struct InputInfo {
+    std::string name;
+    std::string format;                 // "raw", "y4m", or the container's name
+    std::string codec;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::optional<double> fps;          // when the input states its frame rate
+    std::optional<int64_t> frameCount;  // when known before reading the frames
+};
+
+struct AnalysisResult {
+    enum class Status {
+        complete,  // every requested frame was analysed, or the input ended where expected
+        ended,     // the input ended before the requested frames (a warning, not a failure)
+        cut,       // the input ended inside a frame
+        failed,    // the input could not be opened or read, or the analysis failed
+        stopped,   // the receiver stopped the run
+    };
+    Status status = Status::complete;
+    int64_t analysed = 0;  // rows delivered
+    std::string message;   // one line for anything but complete: what happened
+    InputInfo input;
+    double fps = 25.0;     // the frame rate the run used
+    // The first analysed frame, a continuation's frame start - 1 included, that had its own noise
+    // (slice) value: the delivered rows before it carry the value from before the run. None when
+    // no frame had one (or with the reference engine, which does not tell).
+    std::optional<int64_t> firstNoiseFrame;
+    std::optional<int64_t> firstSliceFrame;
+};
+
+// "complete", "ended", "cut", "failed", "stopped".
+const char* statusName(AnalysisResult::Status status);
+
+// Opens the input and reports what it tells, without analysing it. Failed with a message when
+// it cannot be opened.
+AnalysisResult probeFile(const FileRequest& file);
+
+// Analyses frames of a file.
+AnalysisResult analyseFile(const FileRequest& file, const AnalysisOptions& options, RowReceiver& receiver);
+
+// Analyses `count` luma planes in memory, read in place: plane i starts at
+// first + i * frameStride and is width x height bytes, rows width bytes apart. The planes must
+// stay unchanged until the call returns.
+AnalysisResult analyseFrames(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t width,
+                             uint32_t height, const AnalysisOptions& options, RowReceiver& receiver);
+
+// Luma planes handed over one at a time by the caller.
+class LumaFeed {
+public:
+    virtual ~LumaFeed() = default;
+    // Writes the next plane (width x height bytes, rows width bytes apart) to `luma`. False when
+    // there is none: at the end, or after a failure of the feed's own, which it reports itself.
+    // Called from one thread at a time, in frame order, not necessarily the caller's thread.
+    virtual bool next(uint8_t* luma) = 0;
+};
+
+AnalysisResult analyseFeed(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
+                           RowReceiver& receiver);
+
+// The events of rows already analysed, such as the joined ranges of a split input: the same
+// events a run over those frames gives. The rows are consecutive frames from the first one
+// analysed; fps is the run's. False with `error` set for a profile that cannot be read or a
+// frame rate that is not above 0.
+bool detectEvents(const std::vector<FrameRow>& rows, double fps, const std::string& profile,
+                  std::vector<EventRecord>* events, std::string* error);
+
+// Whether frames of width x height can be analysed: both at least 1 and width * height * 3 within
+// 2^31 - 1. Otherwise the one-line reason.
+std::optional<std::string> frameSizeProblem(uint64_t width, uint64_t height);
+
+}  // namespace nrvqa

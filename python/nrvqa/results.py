@@ -1,0 +1,156 @@
+"""A file's results as JSON Lines: one object per frame, then one summary object.
+
+Frame objects carry the columns of the rows ({"type": "frame", "frame": 0, "time_s": 0.0,
+"blockiness": ...}), as the command line's JSON Lines do;
+a value the frame does not have is null, an infinite one the string "inf" or "-inf". Event
+objects, when there are any, follow the frames: {"type": "event", "kind": ...}. The last line
+is {"type": "summary", ...}: the file, its size and modification time, the options of the run,
+its status and frame count. A file whose last line is not that summary, or whose frame lines do
+not match it, is not complete.
+"""
+
+import json
+import math
+import os
+
+import numpy as np
+
+from . import analysis
+
+#: Options that change the rows or the events: a result made with others is not the result
+#: asked for.
+ROW_OPTIONS = ("width", "height", "fps", "frames", "start", "pix_fmt", "stream",
+               "allow_playlists", "profile")
+
+
+def signature(path):
+    """What identifies the version of an input: its size and modification time."""
+    status = os.stat(path)
+    return {"size": status.st_size, "mtime_ns": status.st_mtime_ns}
+
+
+def _cell(value):
+    if isinstance(value, (int, np.integer)):
+        return int(value)
+    if math.isnan(value):
+        return None
+    if math.isinf(value):
+        return "inf" if value > 0 else "-inf"
+    return float(value)
+
+
+def frame_records(rows):
+    """The rows as JSON-ready dictionaries."""
+    names = list(rows.columns)
+    columns = [rows[name].tolist() for name in names]
+    for cells in zip(*columns):
+        record = {"type": "frame"}
+        record.update((name, _cell(cell)) for name, cell in zip(names, cells))
+        yield record
+
+
+def indicator_summary(rows):
+    """Per metric over the frames that have a value: count, min, mean, median, p5, p95, max."""
+    summary = {}
+    for name in analysis.COLUMNS[2:]:
+        values = rows[name].to_numpy(dtype=np.float64)
+        values = values[~np.isnan(values)]
+        finite = values[np.isfinite(values)]
+        stats = {"count": int(values.size)}
+        if finite.size:
+            stats.update(min=float(values.min()), mean=float(values.mean()),
+                         median=float(np.median(values)), p5=float(np.percentile(values, 5)),
+                         p95=float(np.percentile(values, 95)), max=float(values.max()))
+        summary[name] = {key: _cell(value) for key, value in stats.items()}
+    return summary
+
+
+def summary_record(path, options, rows, outcome, events=None):
+    """The summary object of a finished analysis of `path`; `events` None when the run did not
+    look for events."""
+    fps = outcome["fps"]
+    kinds = None if events is None else {}
+    worst = None
+    for event in events or ():
+        kinds[event["kind"]] = kinds.get(event["kind"], 0) + 1
+        if worst != "error":
+            worst = event["severity"]
+    info = outcome["input"]
+    return {"type": "summary", "file": path, **signature(path),
+            "options": {key: options.get(key) for key in ROW_OPTIONS},
+            "status": outcome["status"], "message": outcome["message"], "frames": len(rows),
+            "duration_s": len(rows) / fps if fps else None, "fps": fps,
+            "width": info["width"], "height": info["height"], "events": kinds,
+            "worst_severity": worst, "indicators": indicator_summary(rows)}
+
+
+def write(target, rows, summary, events=None):
+    """Writes the results of one file, replacing `target` whole or not at all."""
+    partial = f"{target}.partial-{os.getpid()}"
+    with open(partial, "w", encoding="utf-8") as out:
+        for record in frame_records(rows):
+            out.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
+        for event in events or ():
+            record = {"type": "event", **event, "peak": _cell(event["peak"])}
+            out.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
+        out.write(json.dumps(summary, separators=(",", ":"), allow_nan=False) + "\n")
+        out.flush()
+        os.fsync(out.fileno())
+    os.replace(partial, target)
+
+
+def records(target):
+    """The objects of a results file in order, as dictionaries."""
+    with open(target, encoding="utf-8") as lines:
+        for line in lines:
+            yield json.loads(line)
+
+
+def scan(target):
+    """The summary of a complete results file, or None for one that is missing, unreadable or
+    not complete: every line an object, frames numbered one after another, events, then the
+    summary last, counting as many frames and events of each kind as there are. Reads the file once, keeping nothing."""
+    summary, frames, first, kinds = None, 0, None, {}
+    try:
+        for record in records(target):
+            kind = record.get("type") if isinstance(record, dict) else "?"
+            if summary is not None:
+                return None  # something after the summary
+            if kind == "frame":
+                if first is None:
+                    first = record.get("frame")
+                if not isinstance(first, int) or record.get("frame") != first + frames:
+                    return None
+                frames += 1
+            elif kind == "summary":
+                summary = record
+            elif kind == "event":
+                kinds[record.get("kind")] = kinds.get(record.get("kind"), 0) + 1
+            else:
+                return None
+    except (OSError, ValueError):
+        return None
+    if summary is None or summary.get("frames") != frames:
+        return None
+    if summary.get("events") is not None and summary["events"] != kinds:
+        return None
+    return summary
+
+
+def complete_summary(target, path, options):
+    """The summary of `target` when it holds the complete results of the current version of
+    `path` analysed with `options`, else None."""
+    summary = scan(target)
+    if summary is None:
+        return None
+    try:
+        current = signature(path)
+    except OSError:
+        return None
+    if summary.get("file") != path or any(summary.get(k) != v for k, v in current.items()):
+        return None
+    if summary.get("options") != {key: options.get(key) for key in ROW_OPTIONS}:
+        return None
+    if summary.get("status") == "failed":
+        return None
+    return summary
