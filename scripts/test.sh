@@ -22,11 +22,14 @@ stage() {
   echo "==== $1: $(date -u +%H:%M:%S)"
 }
 
-# A sanitized build of the whole suite in $1 with the compiler flags $2, then the suite.
+# A sanitized build of the whole suite in $1 with the compiler flags $2, then the suite. The
+# Python package's tests are left out: the interpreter is not built with the sanitizer, so it
+# cannot load the sanitized extension module (the runtime must come first in the process).
 sanitizedSuite() {
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$2 -fno-omit-frame-pointer" >/dev/null
   cmake --build "$1" -j "$jobs"
-  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+  echo "Not run under the sanitizer: python_package (Debian's python3 cannot load a sanitized module)"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -E '^python_package$'
 }
 
 for name in "${stages[@]}"; do
