@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case CommandLine::Action::help:
         case CommandLine::Action::version:
+        case CommandLine::Action::printProfile:
             break;
     }
     const CommandLine again = read(args);
