@@ -17,7 +17,7 @@ void releaseArena(std::byte* arena) { std::free(arena); }
 }  // namespace
 
 FrameAnalyser::FrameAnalyser(uint32_t w, uint32_t h, std::span<const KernelGroup* const> groups, PairKernel pair)
-    : w_(w), h_(h), pair_(pair), arena_(nullptr, releaseArena) {
+    : pair_(pair), arena_(nullptr, releaseArena) {
     std::vector<const KernelGroup*> distinct;
     for (const KernelGroup* group : groups) {
         if (group != nullptr && std::find(distinct.begin(), distinct.end(), group) == distinct.end()) {

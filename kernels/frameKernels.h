@@ -82,8 +82,6 @@ private:
         const KernelGroup* group;
         std::span<std::byte> scratch;
     };
-    uint32_t w_;
-    uint32_t h_;
     PairKernel pair_;
     std::unique_ptr<std::byte[], void (*)(std::byte*)> arena_;
     std::vector<Slot> slots_;
