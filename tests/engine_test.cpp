@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "frames.h"
 #include "runAnalyzer.h"
+#include "sinks/reportText.h"
 #include "sources/rawFile.h"
 
 using namespace nrvqa;
@@ -85,13 +86,9 @@ public:
     std::vector<std::string> rows;
     bool row(const Row& row, const LumaView& luma) override {
         EXPECT_NE(luma.data, nullptr);
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        writeFileRow(out, &row);
-        std::fclose(out);
-        rows.emplace_back(text, size);
-        std::free(text);
+        nrvqa::ReportText text;
+        writeFileRow(text.file(), &row);
+        rows.emplace_back(text.take());
         return stopAfter_ < 0 || static_cast<int64_t>(rows.size()) < stopAfter_;
     }
 

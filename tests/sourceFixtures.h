@@ -18,6 +18,7 @@
 #include "analyzer/driver.h"
 #include "engine/engine.h"
 #include "runAnalyzer.h"
+#include "sinks/reportText.h"
 #include "sources/open.h"
 
 // The rows of a run in the results file's layout, and the luma planes they came from.
@@ -25,13 +26,9 @@ struct Collected final : nrvqa::RowConsumer {
     std::vector<std::string> rows;
     std::vector<std::string> luma;
     bool row(const Row& row, const nrvqa::LumaView& view) override {
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        writeFileRow(out, &row);
-        std::fclose(out);
-        rows.emplace_back(text, size);
-        std::free(text);
+        nrvqa::ReportText text;
+        writeFileRow(text.file(), &row);
+        rows.emplace_back(text.take());
         std::string plane;
         for (uint32_t y = 0; y < view.h; ++y) {
             plane.append(reinterpret_cast<const char*>(view.data) + static_cast<size_t>(y) * view.stride, view.w);
