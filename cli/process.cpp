@@ -1,10 +1,14 @@
 #include "cli/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <system_error>
+#include <thread>
 
 #include "engine/engine.h"
 #include "sinks/output.h"
@@ -13,11 +17,36 @@ namespace nrvqa {
 
 namespace {
 
-volatile std::sig_atomic_t receivedSignal = 0;
+std::atomic<int> receivedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);  // also set by the handler
 
+// Runs only when the watcher below could not start. Otherwise SIGINT and SIGTERM stay blocked in
+// every thread and the watcher takes them with sigwait; the handler is still installed then, so
+// that neither signal is left ignored by whoever started us (an ignored signal is discarded
+// before sigwait could take it).
 extern "C" void onStopSignal(int signal) {
-    receivedSignal = signal;
-    requestStop();
+    int none = 0;
+    if (receivedSignal.compare_exchange_strong(none, signal)) {
+        requestStop();
+    }
+}
+
+// The one thread that takes SIGINT and SIGTERM. A handler would run on whichever thread the
+// kernel picks, in the middle of the reference engine's dozen thread starts and ends per frame;
+// here the first signal only sets the flags the engines and the command line read, and a second
+// one ends the process as its default action does.
+void watchStopSignals(sigset_t stops) {
+    int signal = 0;
+    while (sigwait(&stops, &signal) == 0) {
+        int none = 0;
+        if (receivedSignal.compare_exchange_strong(none, signal)) {
+            requestStop();
+            continue;
+        }
+        std::signal(signal, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        raise(signal);
+    }
 }
 
 }  // namespace
@@ -40,12 +69,25 @@ void reopenClosedStandardStreams() {
 }
 
 void installSignalHandlers() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    // Blocked before any thread starts, so that every thread started later inherits the mask and
+    // only the watcher takes the two signals.
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
     stop.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
+    try {
+        std::thread(watchStopSignals, stops).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);  // the handler takes them
+    }
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -54,6 +96,6 @@ void installSignalHandlers() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-int stopSignal() { return receivedSignal; }
+int stopSignal() { return receivedSignal.load(); }
 
 }  // namespace nrvqa

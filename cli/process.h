@@ -9,8 +9,9 @@ namespace nrvqa {
 void reopenClosedStandardStreams();
 
 // SIGINT and SIGTERM ask the engine to stop after the row in progress (a second one ends the
-// process at once); SIGPIPE and SIGXFSZ are ignored, so that a closed pipe and a file-size limit
-// come back as write errors that the outputs report.
+// process at once). They stay blocked in every thread, and one watcher started here, before any
+// other thread, takes them with sigwait. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe
+// and a file-size limit come back as write errors that the outputs report.
 void installSignalHandlers();
 
 // The SIGINT or SIGTERM that asked the run to stop, or 0.

@@ -40,6 +40,23 @@ void onDevice(int fd, const char* device) {
     close(opened);
 }
 
+// What each thread of a run that does not end is doing, and its signals: for the failure message.
+std::string threadStates(pid_t child) {
+    const std::filesystem::path process = "/proc/" + std::to_string(child);
+    std::string states;
+    for (const std::string& line : splitLines(readWholeFile((process / "status").string()))) {
+        if (line.rfind("Sig", 0) == 0 || line.rfind("ShdPnd", 0) == 0 || line.rfind("Threads", 0) == 0) {
+            states += line + "\n";
+        }
+    }
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", error)) {
+        states += task.path().filename().string() + ": " + readWholeFile((task.path() / "wchan").string()) + " | " +
+                  readWholeFile((task.path() / "stat").string());
+    }
+    return states;
+}
+
 // Waits for the child at most `seconds`; kills it when it is still running then.
 int waitWithin(pid_t child, int seconds) {
     for (int i = 0; i < seconds * 100; ++i) {
@@ -49,9 +66,9 @@ int waitWithin(pid_t child, int seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ADD_FAILURE() << "the run did not end within " << seconds << " s\n" << threadStates(child);
     kill(child, SIGKILL);
     waitStatus(child);
-    ADD_FAILURE() << "the run did not end within " << seconds << " s";
     return -1000;
 }
 
@@ -274,6 +291,37 @@ TEST(OutputFailures, InterruptionEndsTheRunAfterAWholeRow) {
             EXPECT_EQ(summary["status"], "stopped");
             EXPECT_EQ(summary["frames"], frames);
         }
+    }
+}
+
+// A run waiting on a pipe that brings nothing cannot reach the end of a row: the first signal
+// asks it to stop, a second one ends it at once, as the signal's default action does.
+TEST(OutputFailures, ASecondSignalEndsARunThatCannotStop) {
+    ScratchDir dir;
+    for (const int stop : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(stop == SIGINT ? "SIGINT" : "SIGTERM");
+        std::filesystem::remove(dir.file("metricsResultsCSV.txt"));
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child =
+            startNrvqa(dir.path.string(), {"-", "352", "288"}, dir.file("stdout"),
+                       dir.file("stderr"), [&] {
+                           dup2(pipeEnds[0], 0);
+                           close(pipeEnds[0]);
+                           close(pipeEnds[1]);
+                       });
+        close(pipeEnds[0]);
+        const std::string frame(352 * 288 * 3 / 2, '\x40');
+        ASSERT_EQ(write(pipeEnds[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+        ASSERT_GE(waitForLines(dir.file("metricsResultsCSV.txt"), 2), 2u);
+        kill(child, stop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the run ended on the first signal";
+        kill(child, stop);
+        EXPECT_EQ(waitWithin(child, 60), -1 - stop);
+        close(pipeEnds[1]);
+        EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), 2u);
     }
 }
 
