@@ -22,6 +22,21 @@ stage() {
   echo "==== $1: $(date -u +%H:%M:%S)"
 }
 
+# What the run had to work with, for reading its timings: the cores it may use and has, a CPU
+# quota if a control group sets one, the load, the memory and the free disk.
+describeMachine() {
+  local quota=none
+  if [ -r /sys/fs/cgroup/cpu.max ]; then
+    quota=$(cat /sys/fs/cgroup/cpu.max)
+  elif [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
+    quota="$(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us) per $(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us 2>/dev/null) us"
+  fi
+  echo "machine: $(nproc) usable of $(grep -c ^processor /proc/cpuinfo) cores, CPU quota $quota," \
+       "load $(cut -d' ' -f1-3 /proc/loadavg), $(awk '/MemAvailable/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)" \
+       "available, $(df -h . | awk 'NR == 2 {print $4}') free here; jobs $jobs"
+}
+describeMachine
+
 # A sanitized build of the whole suite in $1 with the compiler flags $2, then the suite. The
 # Python package's tests are left out: the interpreter is not built with the sanitizer, so it
 # cannot load the sanitized extension module (the runtime must come first in the process).
