@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "sinks/output.h"
+#include "sources/input.h"
 
 namespace nrvqa {
 
@@ -69,6 +70,7 @@ void reopenClosedStandardStreams() {
 }
 
 void installSignalHandlers() {
+    makeStreamReadsWakeable();  // so that a stop ends a read waiting on a pipe
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);

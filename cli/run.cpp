@@ -67,6 +67,8 @@ private:
     std::string framesText(const SourceInfo& info) const;
     bool start(const SourceInfo& info);
     int finish(const RunOutcome& outcome);
+    // The message and status of a run that a signal stopped after `analysed` frames.
+    int interrupted(int64_t analysed);
 
     const Options& options_;
     const char* program_;
@@ -103,6 +105,9 @@ int Run::go() {
         if (options_.positionalCount == 1) {
             source_ = openSource(request, &openError);
         }
+        if (!source_ && stopSignal() != 0) {
+            return interrupted(0);  // while the input was being opened
+        }
         if (!source_) {
             outputs_.out().write(usageText(program_));
             if (options_.positionalCount == 1) {
@@ -120,6 +125,9 @@ int Run::go() {
     }
     if (!source_) {
         source_ = openSource(request, &openError);
+    }
+    if (!source_ && stopSignal() != 0) {
+        return interrupted(0);
     }
     outputs_.createResultsFile();
     if (!source_) {
@@ -194,6 +202,13 @@ bool Run::start(const SourceInfo& info) {
     return !out.failed();
 }
 
+int Run::interrupted(int64_t analysed) {
+    const int signal = stopSignal();
+    warn(formatted("nrvqa: interrupted by %s after %" PRId64 " frames analysed", signal == SIGTERM ? "SIGTERM" : "SIGINT",
+                   analysed));
+    return 128 + signal;
+}
+
 int Run::finish(const RunOutcome& outcome) {
     if (RowSink* progress = outputs_.progress()) {
         progress->end(outcome);  // the line is gone before any message
@@ -202,9 +217,7 @@ int Run::finish(const RunOutcome& outcome) {
     const int signal = stopSignal();
     const ReadResult& read = outcome.read;
     if (signal != 0) {
-        warn(formatted("nrvqa: interrupted by %s after %" PRId64 " frames analysed",
-                       signal == SIGTERM ? "SIGTERM" : "SIGINT", outcome.analysed));
-        status = 128 + signal;
+        status = interrupted(outcome.analysed);
     } else if (outcome.status == RunOutcome::Status::failed && !read.message.empty()) {
         // What a source found wrong in the input itself, not a failed system call.
         warn("nrvqa: " + read.message);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/engineParts.h"
+#include "sources/input.h"
 
 namespace nrvqa {
 
@@ -16,7 +17,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
-void requestStop() { stopFlag.store(true, std::memory_order_relaxed); }
+void requestStop() {
+    stopFlag.store(true, std::memory_order_relaxed);
+    wakeStreamReads();  // a reader waiting on a pipe that brings nothing
+}
 
 bool stopRequested() { return stopFlag.load(std::memory_order_relaxed); }
 
@@ -58,10 +62,15 @@ bool reachStart(FrameSource& source, const EngineOptions& options, RunOutcome* o
 }
 
 RunOutcome analyse(FrameSource& source, const EngineOptions& options, RowConsumer& consumer) {
-    if (options.kind == EngineKind::reference) {
-        return analyseReference(source, options, consumer);
+    RunOutcome outcome = options.kind == EngineKind::reference ? analyseReference(source, options, consumer)
+                                                               : analyseFast(source, options, consumer);
+    // A read that a stop woke ends the run as stopped, not as a cut or failed input.
+    if (stopRequested() && outcome.status != RunOutcome::Status::stopped &&
+        outcome.read.status != ReadResult::Status::frame) {
+        outcome.status = RunOutcome::Status::stopped;
+        outcome.read = ReadResult{};
     }
-    return analyseFast(source, options, consumer);
+    return outcome;
 }
 
 }  // namespace nrvqa

@@ -62,7 +62,8 @@ struct RunOutcome {
 // Analyses frames start .. start + frames - 1 (or to the end) of `source`.
 RunOutcome analyse(FrameSource& source, const EngineOptions& options, RowConsumer& consumer);
 
-// Asks a running analysis to stop after the rows in progress (async-signal-safe).
+// Asks a running analysis to stop after the rows in progress, and ends a read that waits on a
+// pipe (async-signal-safe).
 void requestStop();
 
 }  // namespace nrvqa

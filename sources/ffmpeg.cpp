@@ -234,6 +234,9 @@ int readStream(void* opaque, uint8_t* buffer, int size) {
     int error = 0;
     const size_t got = stream.read(buffer, static_cast<size_t>(size), &error);
     if (got == 0) {
+        if (error == EINTR) {
+            return AVERROR_EXIT;  // woken for a stop: end at once, no retry
+        }
         return error != 0 ? AVERROR(error) : AVERROR_EOF;
     }
     return static_cast<int>(got);

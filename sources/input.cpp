@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -28,10 +29,52 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// The self-pipe of wakeStreamReads: -1 until makeStreamReadsWakeable. Once a byte is in it, it
+// stays there, so that every read after the wake-up ends at once too.
+std::atomic<int> wakeReadEnd{-1};
+std::atomic<int> wakeWriteEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Waits until `fd` has bytes (or its end) or the reads are woken; false when woken.
+bool waitForBytes(int fd) {
+    const int wake = wakeReadEnd.load(std::memory_order_acquire);
+    if (wake < 0) {
+        return true;
+    }
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+    }
+    return (waits[1].revents & POLLIN) == 0;
+}
+
+}  // namespace
+
+void makeStreamReadsWakeable() {
+    int ends[2];
+    if (wakeReadEnd.load() < 0 && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeWriteEnd.store(ends[1]);
+        wakeReadEnd.store(ends[0], std::memory_order_release);
+    }
+}
+
+void wakeStreamReads() {
+    const int wake = wakeWriteEnd.load();
+    if (wake >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
+    }
+}
+
 size_t readFully(int fd, uint8_t* out, size_t n, int* error) {
     *error = 0;
     size_t got = 0;
     while (got < n) {
+        if (!waitForBytes(fd)) {
+            *error = EINTR;
+            break;
+        }
         const ssize_t step = ::read(fd, out + got, n - got);
         if (step > 0) {
             got += static_cast<size_t>(step);

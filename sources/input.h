@@ -69,8 +69,17 @@ private:
 };
 
 // Reads from `fd` until `n` bytes or the end; retries after interruptions and waits on a
-// non-blocking descriptor. Returns the bytes read; `error` gets the errno of a failed read.
+// non-blocking descriptor. Returns the bytes read; `error` gets the errno of a failed read, or
+// EINTR when the reads were woken (below) before `n` bytes came.
 size_t readFully(int fd, uint8_t* out, size_t n, int* error);
+
+// From the first call on, readFully waits for its descriptor together with a wake-up, so that
+// wakeStreamReads() ends a read that waits on a pipe bringing nothing. Called once at start, before
+// any thread that reads.
+void makeStreamReadsWakeable();
+
+// Ends every waiting and later readFully (async-signal-safe): for a stop asked for by a signal.
+void wakeStreamReads();
 
 // pread until `n` bytes from `offset` or the end of the file.
 size_t preadFully(int fd, uint8_t* out, size_t n, int64_t offset, int* error);

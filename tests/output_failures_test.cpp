@@ -4,6 +4,7 @@
 // error. In each, the status and the one message, and only whole rows in what was written.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
@@ -294,34 +295,108 @@ TEST(OutputFailures, InterruptionEndsTheRunAfterAWholeRow) {
     }
 }
 
-// A run waiting on a pipe that brings nothing cannot reach the end of a row: the first signal
+// Whether the run has started its signal watcher, which it does before it reads anything: from
+// then on a signal asks it to stop instead of ending it.
+bool watchesSignals(pid_t child) {
+    for (int i = 0; i < 3000; ++i) {
+        std::error_code error;
+        const auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/task", error);
+        if (!error && std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)) >= 2) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A run waiting on a pipe that brings nothing more: the signal ends the wait, and the run stops
+// with what it had analysed, whether it waited inside a frame, between frames or at the open.
+TEST(OutputFailures, TheFirstSignalEndsARunWaitingForInput) {
+    ScratchDir dir;
+    const std::string frame(352 * 288 * 3 / 2, '\x40');
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string sent;
+        size_t rows;  // in the results file, or none created (npos)
+    };
+    const Case cases[] = {
+        {"raw, between frames", {"-", "352", "288"}, frame, 1},
+        {"raw, inside a frame", {"-", "352", "288"}, frame + frame.substr(0, 1000), 1},
+        {"Y4M, between frames", {"-"}, "YUV4MPEG2 W352 H288 F25:1 C420\nFRAME\n" + frame, 1},
+        {"Y4M, inside the header", {"-"}, "YUV4MPEG2 W352 H2", std::string::npos},
+        {"raw, nothing yet", {"-", "352", "288"}, "", std::string::npos},
+    };
+    for (const int stop : {SIGINT, SIGTERM}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (stop == SIGINT ? ", SIGINT" : ", SIGTERM"));
+            std::filesystem::remove(dir.file("metricsResultsCSV.txt"));
+            int pipeEnds[2];
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            const pid_t child = startNrvqa(dir.path.string(), c.args, dir.file("stdout"), dir.file("stderr"), [&] {
+                dup2(pipeEnds[0], 0);
+                close(pipeEnds[0]);
+                close(pipeEnds[1]);
+            });
+            close(pipeEnds[0]);
+            ASSERT_TRUE(watchesSignals(child));
+            ASSERT_EQ(write(pipeEnds[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+            if (c.rows != std::string::npos) {
+                ASSERT_GE(waitForLines(dir.file("metricsResultsCSV.txt"), c.rows + 1), c.rows + 1);
+            }
+            kill(child, stop);
+            EXPECT_EQ(waitWithin(child, 60), 128 + stop);
+            close(pipeEnds[1]);
+            EXPECT_EQ(readWholeFile(dir.file("stderr")),
+                      std::string("nrvqa: interrupted by ") + (stop == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
+                          std::to_string(c.rows == std::string::npos ? 0 : c.rows) + " frames analysed\n");
+            if (c.rows == std::string::npos) {
+                EXPECT_FALSE(std::filesystem::exists(dir.file("metricsResultsCSV.txt")));
+            } else {
+                const std::string results = readWholeFile(dir.file("metricsResultsCSV.txt"));
+                EXPECT_TRUE(wholeRows(results, resultsFields, " \t"));
+                EXPECT_EQ(splitLines(results).size(), c.rows + 1);
+            }
+        }
+    }
+}
+
+// A run blocked writing to a reader that reads nothing cannot finish its row: the first signal
 // asks it to stop, a second one ends it at once, as the signal's default action does.
 TEST(OutputFailures, ASecondSignalEndsARunThatCannotStop) {
     ScratchDir dir;
+    writeSparseClip(dir.file("long.yuv"), 352, 288, 100000);
     for (const int stop : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(stop == SIGINT ? "SIGINT" : "SIGTERM");
-        std::filesystem::remove(dir.file("metricsResultsCSV.txt"));
         int pipeEnds[2];
         ASSERT_EQ(pipe(pipeEnds), 0);
         const pid_t child =
-            startNrvqa(dir.path.string(), {"-", "352", "288"}, dir.file("stdout"),
-                       dir.file("stderr"), [&] {
-                           dup2(pipeEnds[0], 0);
+            startNrvqa(dir.path.string(), {"long.yuv", "352", "288", "--no-results"}, "/dev/null", dir.file("stderr"),
+                       [&] {
+                           dup2(pipeEnds[1], 1);
                            close(pipeEnds[0]);
                            close(pipeEnds[1]);
                        });
-        close(pipeEnds[0]);
-        const std::string frame(352 * 288 * 3 / 2, '\x40');
-        ASSERT_EQ(write(pipeEnds[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-        ASSERT_GE(waitForLines(dir.file("metricsResultsCSV.txt"), 2), 2u);
+        close(pipeEnds[1]);
+        ASSERT_TRUE(watchesSignals(child));
+        // The pipe is full once what it holds stops growing: the run then waits in a write.
+        int held = -1;
+        for (int i = 0; i < 3000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int now = 0;
+            ASSERT_EQ(ioctl(pipeEnds[0], FIONREAD, &now), 0);
+            if (now > 0 && now == held) {
+                break;
+            }
+            held = now;
+        }
         kill(child, stop);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         int status = 0;
         EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the run ended on the first signal";
         kill(child, stop);
         EXPECT_EQ(waitWithin(child, 60), -1 - stop);
-        close(pipeEnds[1]);
-        EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), 2u);
+        close(pipeEnds[0]);
     }
 }
 
