@@ -6,13 +6,31 @@
 #   fuzz      the fuzz targets built with clang and libFuzzer: each replays its committed corpus,
 #             then fuzzes for a bounded time: build-fuzz/ (scripts/fuzz.sh runs them longer)
 # With no argument every stage runs, in this order; name stages to run only those.
-# NRVQA_JOBS sets the build and test parallelism (default: every core); NRVQA_FUZZ_SECONDS the
-# fuzzing time of each target in the fuzz stage (default 60).
+# NRVQA_JOBS sets the build and test parallelism (default: every core the run may use, within a
+# CPU quota); NRVQA_FUZZ_SECONDS the fuzzing time of each target in the fuzz stage (default 60).
 # Installs the compilers, CMake and the libraries from Debian's packages when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=${NRVQA_JOBS:-$(nproc)}
+# The cores this run may really use: those it may run on, and no more than a control group's CPU
+# quota allows (a quota of 2 cores on a machine of 64 would otherwise start 64 jobs).
+usableCores() {
+  local cores quota period
+  cores=$(nproc)
+  if [ -r /sys/fs/cgroup/cpu.max ]; then
+    read -r quota period < /sys/fs/cgroup/cpu.max
+  elif [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
+    quota=$(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us)
+    period=$(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us)
+  fi
+  if [[ ${quota:-max} =~ ^[0-9]+$ && ${period:-0} =~ ^[0-9]+$ && $period -gt 0 ]]; then
+    local allowed=$(((quota + period - 1) / period))
+    [ "$allowed" -ge 1 ] && [ "$allowed" -lt "$cores" ] && cores=$allowed
+  fi
+  echo "$cores"
+}
+jobs=${NRVQA_JOBS:-$(usableCores)}
+export NRVQA_JOBS=$jobs  # for scripts/fuzz.sh
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan fuzz)
 
