@@ -1,6 +1,10 @@
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "engine/engineParts.h"
@@ -24,16 +28,46 @@ void requestStop() {
 
 bool stopRequested() { return stopFlag.load(std::memory_order_relaxed); }
 
+std::optional<unsigned> cpuQuotaCores(const std::filesystem::path& cgroupRoot) {
+    uint64_t quota = 0;
+    uint64_t period = 0;
+    if (std::ifstream v2(cgroupRoot / "cpu.max"); v2) {
+        std::string limit;
+        if (!(v2 >> limit >> period) || limit == "max") {
+            return std::nullopt;
+        }
+        if (std::from_chars(limit.data(), limit.data() + limit.size(), quota).ec != std::errc{}) {
+            return std::nullopt;
+        }
+    } else {
+        std::ifstream v1Quota(cgroupRoot / "cpu" / "cpu.cfs_quota_us");
+        std::ifstream v1Period(cgroupRoot / "cpu" / "cpu.cfs_period_us");
+        int64_t signedQuota = -1;
+        if (!(v1Quota >> signedQuota) || !(v1Period >> period) || signedQuota <= 0) {
+            return std::nullopt;  // -1: no quota
+        }
+        quota = static_cast<uint64_t>(signedQuota);
+    }
+    if (period == 0 || quota == 0) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(std::min<uint64_t>((quota + period - 1) / period, 1u << 20));
+}
+
 unsigned defaultThreadCount() {
+    unsigned cores = 0;
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        const int count = CPU_COUNT(&allowed);
-        if (count > 0) {
-            return static_cast<unsigned>(count);
-        }
+        cores = static_cast<unsigned>(std::max(CPU_COUNT(&allowed), 0));
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores != 0 ? cores : 1;
+    if (cores == 0) {
+        cores = std::max(std::thread::hardware_concurrency(), 1u);
+    }
+    // A container given two cores' time on a large machine runs best with two workers.
+    if (const std::optional<unsigned> quota = cpuQuotaCores("/sys/fs/cgroup"); quota && *quota < cores) {
+        cores = std::max(*quota, 1u);
+    }
+    return cores;
 }
 
 RunOutcome::Status endingOf(ReadResult::Status status, const EngineOptions& options) {

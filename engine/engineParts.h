@@ -1,6 +1,9 @@
 // What the two engines share inside the engine layer.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "engine/engine.h"
 
 namespace nrvqa {
@@ -8,8 +11,13 @@ namespace nrvqa {
 RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowConsumer& consumer);
 RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, RowConsumer& consumer);
 
-// Workers when none are asked for: one per core this process may run on.
+// Workers when none are asked for: one per core this process may run on, and no more than a
+// control group's CPU quota allows.
 unsigned defaultThreadCount();
+
+// The cores' worth of time a CPU quota under `cgroupRoot` allows, rounded up (cgroup v2's
+// cpu.max, else v1's cpu/cpu.cfs_quota_us and cpu.cfs_period_us); none without a quota.
+std::optional<unsigned> cpuQuotaCores(const std::filesystem::path& cgroupRoot);
 
 // The stack of every thread the engines start.
 inline constexpr size_t workerStackBytes = size_t{8} << 20;

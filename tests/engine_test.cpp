@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engineParts.h"
 #include "frames.h"
 #include "runAnalyzer.h"
 #include "sinks/reportText.h"
@@ -189,5 +192,35 @@ TEST(Engine, RunsEndAsTheirInputAndConsumerSay) {
                 }
             }
         }
+    }
+}
+
+// The default worker count follows a container's CPU quota, in either control group layout; no
+// quota, an unlimited one or a file that cannot be read leaves it to the cores.
+TEST(Engine, CpuQuotaGivesTheCoresItAllows) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::optional<unsigned> cores;
+    };
+    const Case cases[] = {
+        {"v2, two cores", {{"cpu.max", "200000 100000\n"}}, 2u},
+        {"v2, a core and a half", {{"cpu.max", "150000 100000\n"}}, 2u},
+        {"v2, a tenth of a core", {{"cpu.max", "10000 100000\n"}}, 1u},
+        {"v2, unlimited", {{"cpu.max", "max 100000\n"}}, std::nullopt},
+        {"v2, unreadable", {{"cpu.max", "lots\n"}}, std::nullopt},
+        {"v1, four cores", {{"cpu/cpu.cfs_quota_us", "400000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, 4u},
+        {"v1, unlimited", {{"cpu/cpu.cfs_quota_us", "-1\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}}, std::nullopt},
+        {"no control group files", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path root = dir.path / c.name;
+        std::filesystem::create_directories(root / "cpu");
+        for (const auto& [name, text] : c.files) {
+            std::ofstream(root / name) << text;
+        }
+        EXPECT_EQ(cpuQuotaCores(root), c.cores);
     }
 }
