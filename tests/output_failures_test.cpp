@@ -4,7 +4,6 @@
 // error. In each, the status and the one message, and only whole rows in what was written.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
@@ -370,6 +369,16 @@ TEST(OutputFailures, ASecondSignalEndsARunThatCannotStop) {
         SCOPED_TRACE(stop == SIGINT ? "SIGINT" : "SIGTERM");
         int pipeEnds[2];
         ASSERT_EQ(pipe(pipeEnds), 0);
+        // Full before the run starts, so that its first write to standard output waits for good,
+        // however soon or late the signal comes.
+        const int flags = fcntl(pipeEnds[1], F_GETFL);
+        fcntl(pipeEnds[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        while (write(pipeEnds[1], filler.data(), filler.size()) > 0) {
+        }
+        while (write(pipeEnds[1], filler.data(), 1) > 0) {
+        }
+        fcntl(pipeEnds[1], F_SETFL, flags);
         const pid_t child =
             startNrvqa(dir.path.string(), {"long.yuv", "352", "288", "--no-results"}, "/dev/null", dir.file("stderr"),
                        [&] {
@@ -379,17 +388,6 @@ TEST(OutputFailures, ASecondSignalEndsARunThatCannotStop) {
                        });
         close(pipeEnds[1]);
         ASSERT_TRUE(watchesSignals(child));
-        // The pipe is full once what it holds stops growing: the run then waits in a write.
-        int held = -1;
-        for (int i = 0; i < 3000; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            int now = 0;
-            ASSERT_EQ(ioctl(pipeEnds[0], FIONREAD, &now), 0);
-            if (now > 0 && now == held) {
-                break;
-            }
-            held = now;
-        }
         kill(child, stop);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         int status = 0;
