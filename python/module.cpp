@@ -6,8 +6,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,10 +28,13 @@ namespace {
 
 constexpr size_t valueColumns = nrvqa::metricCount + 1;  // time_s and the metrics
 
-// Collects the rows; runs without the GIL.
+// Collects the rows; runs without the GIL. Once cancelled, it stops the run at the next row.
 class Collector final : public nrvqa::RowReceiver {
 public:
     bool row(const nrvqa::FrameRow& row) override {
+        if (cancelled.load(std::memory_order_relaxed)) {
+            return false;
+        }
         frames.push_back(row.frame);
         values.push_back(row.timeSeconds);
         values.insert(values.end(), row.values.begin(), row.values.end());
@@ -34,7 +46,94 @@ public:
     std::vector<int64_t> frames;
     std::vector<double> values;
     std::vector<nrvqa::EventRecord> events;
+    std::atomic<bool> cancelled{false};
 };
+
+// A thread with the engines' stack size, whatever the process's stack limit, joined when it goes.
+class AnalysisThread {
+public:
+    explicit AnalysisThread(std::function<void()> body) : body_(std::move(body)) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, size_t{8} << 20);
+        started_ = pthread_create(&thread_, &attributes, &AnalysisThread::enter, this) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started_) {
+            throw std::runtime_error("cannot start the analysis thread");
+        }
+    }
+    ~AnalysisThread() {
+        py::gil_scoped_release released;
+        pthread_join(thread_, nullptr);
+    }
+    AnalysisThread(const AnalysisThread&) = delete;
+    AnalysisThread& operator=(const AnalysisThread&) = delete;
+
+private:
+    static void* enter(void* self) {
+        static_cast<AnalysisThread*>(self)->body_();
+        return nullptr;
+    }
+
+    std::function<void()> body_;
+    pthread_t thread_{};
+    bool started_ = false;
+};
+
+bool onMainThread() {
+    const py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+// Runs `analysis` without the GIL. Python takes signals only on its main thread, between
+// bytecodes: called there, the analysis runs on a thread of its own while this one looks for
+// signals every 100 ms, so that Ctrl-C stops the run after the row in progress and raises
+// KeyboardInterrupt here, as in any Python loop. Called on another thread, it runs in place.
+template <class Analysis>
+nrvqa::AnalysisResult withoutTheGil(Collector& rows, Analysis analysis) {
+    if (!onMainThread()) {
+        py::gil_scoped_release released;
+        return analysis();
+    }
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    nrvqa::AnalysisResult result;
+    std::exception_ptr failure;
+    bool interrupted = false;
+    {
+        const AnalysisThread thread([&] {
+            try {
+                result = analysis();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            done = true;
+            finished.notify_all();
+        });
+        while (true) {
+            {
+                py::gil_scoped_release released;
+                std::unique_lock<std::mutex> waiting(lock);
+                if (finished.wait_for(waiting, std::chrono::milliseconds(100), [&] { return done; })) {
+                    break;
+                }
+            }
+            if (!interrupted && PyErr_CheckSignals() != 0) {
+                interrupted = true;  // the handler's exception is set; raised once the run has stopped
+                rows.cancelled = true;
+            }
+        }
+    }
+    if (interrupted) {
+        throw py::error_already_set();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return result;
+}
 
 // Events as dictionaries with the names of the JSON Lines' event objects.
 py::list eventList(const std::vector<nrvqa::EventRecord>& events) {
@@ -270,12 +369,10 @@ py::tuple analyseArray(const py::array& frames, const nrvqa::AnalysisOptions& o)
     if (inPlace) {
         const auto* first = static_cast<const uint8_t*>(frames.data());
         const std::ptrdiff_t stride = frames.strides(0);
-        py::gil_scoped_release released;
-        result = nrvqa::analyseFrames(first, stride, frames.shape(0), width, height, o, rows);
+        result = withoutTheGil(rows, [&] { return nrvqa::analyseFrames(first, stride, frames.shape(0), width, height, o, rows); });
     } else {
         StridedFeed feed(frames);
-        py::gil_scoped_release released;
-        result = nrvqa::analyseFeed(feed, width, height, o, rows);
+        result = withoutTheGil(rows, [&] { return nrvqa::analyseFeed(feed, width, height, o, rows); });
     }
     return finish(std::move(rows), result, o.events);
 }
@@ -294,10 +391,7 @@ py::tuple analyseIterable(const py::iterable& planes, const nrvqa::AnalysisOptio
     Collector rows;
     nrvqa::AnalysisResult result;
     IteratorFeed feed(first, std::move(it), width, height);
-    {
-        py::gil_scoped_release released;
-        result = nrvqa::analyseFeed(feed, width, height, o, rows);
-    }
+    result = withoutTheGil(rows, [&] { return nrvqa::analyseFeed(feed, width, height, o, rows); });
     feed.raiseError();
     return finish(std::move(rows), result, o.events);
 }
@@ -331,11 +425,7 @@ PYBIND11_MODULE(_nrvqa, m) {
                 options(fps, start, frames, threads, engine, cpu, continuation, events, profile);
             const nrvqa::FileRequest file = fileRequest(path, width, height, pixelFormat, stream, allowPlaylists);
             Collector rows;
-            nrvqa::AnalysisResult result;
-            {
-                py::gil_scoped_release released;
-                result = nrvqa::analyseFile(file, o, rows);
-            }
+            const nrvqa::AnalysisResult result = withoutTheGil(rows, [&] { return nrvqa::analyseFile(file, o, rows); });
             return finish(std::move(rows), result, o.events);
         },
         py::arg("path"), py::arg("width"), py::arg("height"), py::arg("fps"), py::arg("start"), py::arg("frames"),

@@ -200,3 +200,66 @@ def test_a_profile_that_cannot_be_read_is_refused(tmp_path):
         nrvqa.analyze(clip, 64, 48, events=True, profile=tmp_path / "bad.toml")
     with pytest.raises(nrvqa.AnalysisError, match="frame rate"):
         nrvqa.analyze(clip, 64, 48, fps=0, events=True)
+
+
+
+INTERRUPTED = """
+import os, signal, sys, threading, time
+import numpy as np
+import nrvqa
+
+FRAMES = 20000
+given = 0  # frames handed to the analysis when it stopped
+
+def frames():
+    global given
+    for _ in range(FRAMES):
+        given += 1
+        yield np.zeros((2160, 3840), np.uint8)
+
+def feed(path):  # the frames into a pipe, until its reader goes away
+    global given
+    frame = bytes(3840 * 2160 * 3 // 2)
+    try:
+        with open(path, "wb") as pipe:
+            for _ in range(FRAMES):
+                pipe.write(frame)
+                given += 1
+    except BrokenPipeError:
+        pass
+
+def interrupt():
+    time.sleep(1.0)
+    os.kill(os.getpid(), signal.SIGINT)
+
+kind, path = sys.argv[1], sys.argv[2]
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    if kind == "file":
+        os.mkfifo(path)
+        writer = threading.Thread(target=feed, args=(path,))
+        writer.start()
+        try:
+            nrvqa.analyze(path, 3840, 2160)
+        finally:
+            writer.join()
+    else:
+        nrvqa.analyze_frames(frames())
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", "early" if given < FRAMES else "at the end")
+    # The next analysis runs whole: the stop was the one run's.
+    print(len(nrvqa.analyze_frames(np.zeros((3, 48, 64), np.uint8))))
+"""
+
+
+@pytest.mark.parametrize("kind", ["file", "iterable"])
+def test_ctrl_c_stops_an_analysis_with_keyboard_interrupt(tmp_path, kind):
+    """Ctrl-C raises KeyboardInterrupt in the middle of a long analysis, not after its end: of
+    20,000 4K frames given one by one, from a pipe or an iterator, most are never asked for."""
+    import os
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED, kind, str(tmp_path / "frames.yuv")],
+                          capture_output=True, text=True, env=os.environ, timeout=600)
+    assert done.stdout.split() == ["interrupted", "early", "3"], done.stderr
