@@ -21,32 +21,36 @@ namespace {
 std::atomic<int> receivedSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);  // also set by the handler
 
+// What either signal does: the first asks the engines and the command line to stop (they read
+// the flags), a second one ends the process as the signal's default action does. Only
+// async-signal-safe calls, for the handler below.
+void onStop(int signal) {
+    int none = 0;
+    if (receivedSignal.compare_exchange_strong(none, signal)) {
+        requestStop();
+        return;
+    }
+    std::signal(signal, SIG_DFL);
+    sigset_t again;
+    sigemptyset(&again);
+    sigaddset(&again, signal);
+    pthread_sigmask(SIG_UNBLOCK, &again, nullptr);
+    raise(signal);
+}
+
 // Runs only when the watcher below could not start. Otherwise SIGINT and SIGTERM stay blocked in
 // every thread and the watcher takes them with sigwait; the handler is still installed then, so
 // that neither signal is left ignored by whoever started us (an ignored signal is discarded
 // before sigwait could take it).
-extern "C" void onStopSignal(int signal) {
-    int none = 0;
-    if (receivedSignal.compare_exchange_strong(none, signal)) {
-        requestStop();
-    }
-}
+extern "C" void onStopSignal(int signal) { onStop(signal); }
 
 // The one thread that takes SIGINT and SIGTERM. A handler would run on whichever thread the
 // kernel picks, in the middle of the reference engine's dozen thread starts and ends per frame;
-// here the first signal only sets the flags the engines and the command line read, and a second
-// one ends the process as its default action does.
+// here the signal is taken where nothing else is going on.
 void watchStopSignals(sigset_t stops) {
     int signal = 0;
     while (sigwait(&stops, &signal) == 0) {
-        int none = 0;
-        if (receivedSignal.compare_exchange_strong(none, signal)) {
-            requestStop();
-            continue;
-        }
-        std::signal(signal, SIG_DFL);
-        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-        raise(signal);
+        onStop(signal);
     }
 }
 
@@ -82,7 +86,7 @@ void installSignalHandlers() {
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
-    stop.sa_flags = SA_RESTART | SA_RESETHAND;
+    stop.sa_flags = SA_RESTART;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     try {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -294,18 +295,35 @@ TEST(OutputFailures, InterruptionEndsTheRunAfterAWholeRow) {
     }
 }
 
-// Whether the run has started its signal watcher, which it does before it reads anything: from
-// then on a signal asks it to stop instead of ending it.
-bool watchesSignals(pid_t child) {
+// The value of a field of /proc/PID/status ("SigCgt", "Threads", ...), or "" when absent.
+std::string statusField(const std::string& status, const std::string& name) {
+    for (const std::string& line : splitLines(status)) {
+        if (line.rfind(name + ":", 0) == 0) {
+            const size_t value = line.find_first_not_of(" \t", name.size() + 1);
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return "";
+}
+
+// Waits until the run takes SIGINT and SIGTERM itself: its handler is installed (SigCgt), both
+// signals are blocked in its main thread (SigBlk) and its watcher thread is running. A signal
+// sent sooner, before the run has set anything up, ends it by the signal's default action, as it
+// would any program. Returns what the run's status showed then, for the failure messages, or ""
+// when it did not get there within 30 s.
+std::string takesStopSignals(pid_t child) {
+    const uint64_t stops = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGTERM - 1));
+    const std::string path = "/proc/" + std::to_string(child) + "/status";
     for (int i = 0; i < 3000; ++i) {
-        std::error_code error;
-        const auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/task", error);
-        if (!error && std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)) >= 2) {
-            return true;
+        const std::string status = readWholeFile(path);
+        const auto mask = [&](const char* name) { return std::strtoull(statusField(status, name).c_str(), nullptr, 16); };
+        if (statusField(status, "Name") == "nrvqa" && (mask("SigCgt") & stops) == stops &&
+            (mask("SigBlk") & stops) == stops && std::atoi(statusField(status, "Threads").c_str()) >= 2) {
+            return threadStates(child);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return "";
 }
 
 // A run waiting on a pipe that brings nothing more: the signal ends the wait, and the run stops
@@ -338,13 +356,14 @@ TEST(OutputFailures, TheFirstSignalEndsARunWaitingForInput) {
                 close(pipeEnds[1]);
             });
             close(pipeEnds[0]);
-            ASSERT_TRUE(watchesSignals(child));
+            const std::string taking = takesStopSignals(child);
+            ASSERT_NE(taking, "");
             ASSERT_EQ(write(pipeEnds[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
             if (c.rows != std::string::npos) {
                 ASSERT_GE(waitForLines(dir.file("metricsResultsCSV.txt"), c.rows + 1), c.rows + 1);
             }
             kill(child, stop);
-            EXPECT_EQ(waitWithin(child, 60), 128 + stop);
+            EXPECT_EQ(waitWithin(child, 60), 128 + stop) << "before the signal:\n" << taking;
             close(pipeEnds[1]);
             EXPECT_EQ(readWholeFile(dir.file("stderr")),
                       std::string("nrvqa: interrupted by ") + (stop == SIGINT ? "SIGINT" : "SIGTERM") + " after " +
@@ -387,11 +406,12 @@ TEST(OutputFailures, ASecondSignalEndsARunThatCannotStop) {
                            close(pipeEnds[1]);
                        });
         close(pipeEnds[1]);
-        ASSERT_TRUE(watchesSignals(child));
+        const std::string taking = takesStopSignals(child);
+        ASSERT_NE(taking, "");
         kill(child, stop);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         int status = 0;
-        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the run ended on the first signal";
+        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the run ended on the first signal; before it:\n" << taking;
         kill(child, stop);
         EXPECT_EQ(waitWithin(child, 60), -1 - stop);
         close(pipeEnds[0]);
