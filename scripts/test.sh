@@ -81,7 +81,7 @@ describeMachine() {
   elif [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
     quota="$(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us) per $(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us 2>/dev/null) us"
   fi
-  echo "machine: $usable usable of $(grep -c ^processor /proc/cpuinfo) cores (CPU time of $given given now)," \
+  echo "machine: $usable usable of $(grep -c ^processor /proc/cpuinfo) cores ($given cores' time given now)," \
        "CPU quota $quota," \
        "load $(cut -d' ' -f1-3 /proc/loadavg), $(awk '/MemAvailable/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)" \
        "available, $(df -h . | awk 'NR == 2 {print $4}') free here; jobs $jobs"
