@@ -7,7 +7,7 @@
 #             then fuzzes for a bounded time: build-fuzz/ (scripts/fuzz.sh runs them longer)
 # With no argument every stage runs, in this order; name stages to run only those.
 # NRVQA_JOBS sets the build and test parallelism (default: every core the run may use, within a
-# CPU quota and the CPU time the machine gives, at least 2); NRVQA_FUZZ_SECONDS the fuzzing time of each target in the fuzz stage (default 60).
+# CPU quota); NRVQA_FUZZ_SECONDS the fuzzing time of each target in the fuzz stage (default 60).
 # Installs the compilers, CMake and the libraries from Debian's packages when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,44 +29,12 @@ usableCores() {
   fi
   echo "$cores"
 }
-# The cores' worth of CPU time the machine gives now, which a virtual machine's host can hold far
-# below the cores it shows: one busy process per usable core for a second, and the CPU time they
-# got in all. More jobs than that only slow every test down together (a test that waits for its
-# child with a deadline then waits many times longer than on a machine of its own).
-givenCores() {
-  /usr/bin/python3 - "$1" <<'PY'
-import os, sys, time
-children = []
-for _ in range(int(sys.argv[1])):
-    child = os.fork()
-    if child == 0:
-        end = time.monotonic() + 1.0
-        while time.monotonic() < end:
-            pass
-        os._exit(0)
-    children.append(child)
-start = time.monotonic()
-for child in children:
-    os.waitpid(child, 0)
-wall = max(time.monotonic() - start, 1.0)
-times = os.times()
-print(max(1, round((times.children_user + times.children_system) / wall)))
-PY
-}
+jobs=${NRVQA_JOBS:-$(usableCores)}
+export NRVQA_JOBS=$jobs  # for scripts/fuzz.sh
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(plain asan tsan fuzz)
 
 bash scripts/install-deps.sh
-
-usable=$(usableCores)
-given=$(givenCores "$usable")
-if [ -z "${NRVQA_JOBS:-}" ]; then
-  jobs=$usable
-  [ "$given" -lt "$jobs" ] && jobs=$((given > 2 ? given : 2))
-else
-  jobs=$NRVQA_JOBS
-fi
-export NRVQA_JOBS=$jobs  # for scripts/fuzz.sh
 
 stage() {
   echo "==== $1: $(date -u +%H:%M:%S)"
@@ -81,8 +49,7 @@ describeMachine() {
   elif [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
     quota="$(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us) per $(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us 2>/dev/null) us"
   fi
-  echo "machine: $usable usable of $(grep -c ^processor /proc/cpuinfo) cores ($given cores' time given now)," \
-       "CPU quota $quota," \
+  echo "machine: $(nproc) usable of $(grep -c ^processor /proc/cpuinfo) cores, CPU quota $quota," \
        "load $(cut -d' ' -f1-3 /proc/loadavg), $(awk '/MemAvailable/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)" \
        "available, $(df -h . | awk 'NR == 2 {print $4}') free here; jobs $jobs"
 }
