@@ -2,6 +2,7 @@
 // standard streams on devices, pipes or pseudo-terminals.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,21 @@
 #include <vector>
 
 #include "runAnalyzer.h"
+
+// A test started with a standard stream closed (by hand, not through CTest) would get that
+// descriptor from pipe() and lose it to the child's set-up below: /dev/null takes each closed one.
+inline const bool standardStreamsTaken = [] {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+    return true;
+}();
 
 // argv for execv, pointing into `args`.
 inline std::vector<char*> argvOf(const std::string& program, const std::vector<std::string>& args) {
