@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "events/detector.h"
-#include "sinks/report.h"
-#include "sinks/reportBuilder.h"
+#include "sinks/report/report.h"
+#include "sinks/report/builder.h"
 
 namespace {
 

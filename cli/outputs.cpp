@@ -5,14 +5,13 @@
 #include <cerrno>
 #include <optional>
 
-#include "sinks/console.h"
+#include "sinks/table.h"
 #include "sinks/csv.h"
 #include "sinks/events.h"
 #include "sinks/jsonLines.h"
 #include "sinks/progress.h"
-#include "sinks/report.h"
-#include "sinks/resultsFile.h"
-#include "sinks/statistics.h"
+#include "sinks/report/report.h"
+#include "sinks/runStatistics.h"
 #include "sinks/summary.h"
 
 namespace nrvqa {
@@ -109,10 +108,10 @@ void RunOutputs::addSinks() {
         fanout_.add(statistics);
     }
     if (results_) {
-        fanout_.add(makeResultsFileSink(results_));
+        fanout_.add(makeTableSink(results_, TableLayout::resultsFile));
     }
     if (console_) {
-        fanout_.add(makeConsoleSink(out_));
+        fanout_.add(makeTableSink(out_, TableLayout::console));
     }
     if (csv_) {
         fanout_.add(makeCsvSink(csv_));

@@ -12,7 +12,7 @@
 
 #include "engine/engine.h"
 #include "sinks/output.h"
-#include "sources/input.h"
+#include "sources/bytes.h"
 
 namespace nrvqa {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analyzer/analyzer.h"
-#include "cli/eventStage.h"
+#include "events/stage.h"
 #include "cli/exitStatus.h"
 #include "cli/help.h"
 #include "cli/options.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/engineParts.h"
-#include "sources/input.h"
+#include "sources/bytes.h"
 
 namespace nrvqa {
 

@@ -30,7 +30,7 @@ extern const KernelGroup fastEdgesGroup;
 // Fast groups of the statistics (statistics.cpp with noise.cpp and slice.cpp, bands.cpp): the
 // fused pass fills blockiness, spatial activity, contrast, blackout, exposure, interlace, noise
 // and slice; bands fills letterbox and pillarbox.
-extern const KernelGroup statisticsGroup;
+extern const KernelGroup fusedPassGroup;
 extern const KernelGroup bandsGroup;
 
 // The fast pair kernel (pair.cpp): squared differences and changed blocks in one pass over both

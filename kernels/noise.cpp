@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-#include "kernels/statisticsParts.h"
+#include "kernels/fusedPassParts.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace nrvqa {

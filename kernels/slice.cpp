@@ -3,7 +3,7 @@
 // sliceValue forms them.
 #include <cmath>
 
-#include "kernels/statisticsParts.h"
+#include "kernels/fusedPassParts.h"
 
 namespace nrvqa {
 

@@ -4,7 +4,7 @@
 
 #include "sinks/output.h"
 #include "sinks/sink.h"
-#include "sinks/statistics.h"
+#include "sinks/runStatistics.h"
 
 namespace nrvqa {
 

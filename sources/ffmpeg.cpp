@@ -15,7 +15,7 @@
 // A packet the decoder rejects, a complaint it logs, a frame it marks as damaged and a demuxer
 // error are counted and reported with the frame reached; the run goes on with the frames the
 // decoder gives.
-#include "sources/kinds.h"
+#include "sources/openers.h"
 
 #if NRVQA_WITH_FFMPEG
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sources/kinds.h"
+#include "sources/openers.h"
 #include "sources/y4m.h"
 
 namespace nrvqa {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "sources/kinds.h"
+#include "sources/openers.h"
 
 namespace nrvqa {
 

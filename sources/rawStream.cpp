@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sources/kinds.h"
+#include "sources/openers.h"
 
 namespace nrvqa {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sources/kinds.h"
+#include "sources/openers.h"
 
 namespace nrvqa {
 

@@ -11,7 +11,7 @@
 // boundary (blockiness) and the rows 16 further down (slice); its scratch holds one band's block
 // sums, one code per 8 x 8 block for noise and one counter per boundary or 16-row band.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "kernels/statistics.cpp"
+#define HWY_TARGET_INCLUDE "kernels/fusedPass.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -19,7 +19,7 @@
 #include <cmath>
 
 #include "kernels/groups.h"
-#include "kernels/statisticsParts.h"
+#include "kernels/fusedPassParts.h"
 
 #include "kernels/vectorRows-inl.h"
 
@@ -635,7 +635,7 @@ namespace nrvqa {
 
 HWY_EXPORT(StatisticsPass);
 
-const KernelGroup statisticsGroup = {
+const KernelGroup fusedPassGroup = {
     "statistics",
     [](uint32_t w, uint32_t h) { return statisticsLayout(w, h).total; },
     [](const LumaView& frame, std::span<std::byte> scratch, SpatialValues& out) {

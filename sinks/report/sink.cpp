@@ -1,4 +1,4 @@
-#include "sinks/report.h"
+#include "sinks/report/report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "engine/registry.h"
 #include "events/detector.h"
-#include "sinks/reportBuilder.h"
-#include "sinks/reportThumbnail.h"
+#include "sinks/report/builder.h"
+#include "sinks/report/thumbnail.h"
 
 namespace nrvqa {
 

@@ -1,4 +1,4 @@
-#include "sinks/statistics.h"
+#include "sinks/runStatistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("reference/pair", referencePairBenchmark)->Apply(frameSizes);
     for (const std::string& target : availableTargets()) {
-        benchmark::RegisterBenchmark(("fast/statistics/" + target).c_str(), fastGroupBenchmark, &statisticsGroup, target,
+        benchmark::RegisterBenchmark(("fast/statistics/" + target).c_str(), fastGroupBenchmark, &fusedPassGroup, target,
                                      texturedFrame)
             ->Apply(frameSizes);
         benchmark::RegisterBenchmark(("fast/bands/" + target).c_str(), fastGroupBenchmark, &bandsGroup, target,

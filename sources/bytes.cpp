@@ -1,4 +1,4 @@
-#include "sources/input.h"
+#include "sources/bytes.h"
 
 #include <fcntl.h>
 #include <poll.h>

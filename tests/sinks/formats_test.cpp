@@ -19,7 +19,7 @@
 #include "runAnalyzer.h"
 #include "sinks/fanout.h"
 #include "sinks/jsonLines.h"
-#include "sinks/statistics.h"
+#include "sinks/runStatistics.h"
 #include "sinks/summary.h"
 #include "sources/open.h"
 
@@ -360,7 +360,7 @@ TEST(OutputFormats, EventsGoToJsonLinesAfterTheirLastRowAndIntoTheSummary) {
 TEST(OutputFormats, StandardOutputCarriesOneOutputAndTheTableGivesWay) {
     ScratchDir dir;
     makeSample(dir, "sample.yuv", "352", "288");
-    const std::string golden = (std::filesystem::path(__FILE__).parent_path() / "golden").string();
+    const std::string golden = (std::filesystem::path(__FILE__).parent_path().parent_path() / "cli" / "golden").string();
 
     const RunResult results = runNrvqa(dir, {"sample.yuv", "352", "288", "--results", "-"});
     EXPECT_EQ(results.status, 0);

@@ -187,7 +187,7 @@ SpatialValues referenceValues(const Frame& f) {
 
 SpatialValues fastValues(const LumaView& view) {
     SpatialValues out = unmeasured();
-    for (const KernelGroup* group : {&statisticsGroup, &bandsGroup}) {
+    for (const KernelGroup* group : {&fusedPassGroup, &bandsGroup}) {
         std::vector<std::byte> scratch(group->scratchBytes(view.w, view.h) + 64);
         // Scratch is 64-byte aligned and holds whatever the previous frame left.
         std::byte* aligned = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) / 64 * 64);

@@ -12,7 +12,7 @@
 #include "engine/engineParts.h"
 #include "frames.h"
 #include "runAnalyzer.h"
-#include "sinks/reportText.h"
+#include "sinks/capturedText.h"
 #include "sources/rawFile.h"
 
 using namespace nrvqa;
@@ -89,7 +89,7 @@ public:
     std::vector<std::string> rows;
     bool row(const Row& row, const LumaView& luma) override {
         EXPECT_NE(luma.data, nullptr);
-        nrvqa::ReportText text;
+        nrvqa::CapturedText text;
         writeFileRow(text.file(), &row);
         rows.emplace_back(text.take());
         return stopAfter_ < 0 || static_cast<int64_t>(rows.size()) < stopAfter_;

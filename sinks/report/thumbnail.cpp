@@ -1,4 +1,4 @@
-#include "sinks/reportThumbnail.h"
+#include "sinks/report/thumbnail.h"
 
 #include <png.h>
 

@@ -14,9 +14,9 @@
 #include "events/eventJson.h"
 #include "runAnalyzer.h"
 #include "sinks/events.h"
-#include "sinks/report.h"
-#include "sinks/reportBuilder.h"
-#include "sinks/reportThumbnail.h"
+#include "sinks/report/report.h"
+#include "sinks/report/builder.h"
+#include "sinks/report/thumbnail.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "engine/registry.h"
 #include "events/detector.h"
 #include "events/eventJson.h"
-#include "sinks/report.h"
-#include "sinks/reportBuilder.h"
+#include "sinks/report/report.h"
+#include "sinks/report/builder.h"
 
 namespace nrvqa {
 

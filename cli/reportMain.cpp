@@ -7,7 +7,7 @@
 #include <string>
 
 #include "events/profile.h"
-#include "sinks/report.h"
+#include "sinks/report/report.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/input.h"
+#include "sources/bytes.h"
 #include "sources/layout.h"
 #include "sources/open.h"
 #include "sources/source.h"

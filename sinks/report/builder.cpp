@@ -1,4 +1,4 @@
-#include "sinks/reportBuilder.h"
+#include "sinks/report/builder.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 namespace nrvqa {
 
-// The page, compiled in from sinks/reportPage.html.
+// The page, compiled in from sinks/report/page.html.
 extern const char reportPageHtml[];
 extern const size_t reportPageHtmlSize;
 

@@ -18,7 +18,7 @@
 #include "analyzer/driver.h"
 #include "engine/engine.h"
 #include "runAnalyzer.h"
-#include "sinks/reportText.h"
+#include "sinks/capturedText.h"
 #include "sources/open.h"
 
 // The rows of a run in the results file's layout, and the luma planes they came from.
@@ -26,7 +26,7 @@ struct Collected final : nrvqa::RowConsumer {
     std::vector<std::string> rows;
     std::vector<std::string> luma;
     bool row(const Row& row, const nrvqa::LumaView& view) override {
-        nrvqa::ReportText text;
+        nrvqa::CapturedText text;
         writeFileRow(text.file(), &row);
         rows.emplace_back(text.take());
         std::string plane;

@@ -1,22 +1,22 @@
-#include "sinks/reportText.h"
+#include "sinks/capturedText.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace nrvqa {
 
-ReportText::ReportText() : file_(open_memstream(&buffer_, &size_)) {
+CapturedText::CapturedText() : file_(open_memstream(&buffer_, &size_)) {
     if (file_ == nullptr) {
         throw std::bad_alloc();
     }
 }
 
-ReportText::~ReportText() {
+CapturedText::~CapturedText() {
     std::fclose(file_);
     std::free(buffer_);
 }
 
-std::string_view ReportText::take() {
+std::string_view CapturedText::take() {
     std::fflush(file_);
     const std::string_view text(buffer_, size_);
     std::rewind(file_);

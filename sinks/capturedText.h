@@ -7,12 +7,12 @@
 
 namespace nrvqa {
 
-class ReportText {
+class CapturedText {
 public:
-    ReportText();  // throws std::bad_alloc when the memory stream cannot be made
-    ~ReportText();
-    ReportText(const ReportText&) = delete;
-    ReportText& operator=(const ReportText&) = delete;
+    CapturedText();  // throws std::bad_alloc when the memory stream cannot be made
+    ~CapturedText();
+    CapturedText(const CapturedText&) = delete;
+    CapturedText& operator=(const CapturedText&) = delete;
 
     // Where the writer writes.
     FILE* file() { return file_; }
