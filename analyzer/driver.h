@@ -10,7 +10,7 @@
 // ---- Reports ---------------------------------------------------------------------------------
 
 // Everything one row of the table shows.
-struct Row {
+struct TableRow {
     int64_t frame;  // index of the frame in the input, from 0
     FrameResults results;
     double temporalActivity;
@@ -20,8 +20,8 @@ struct Row {
 
 void writeConsoleHeader(FILE* out);
 void writeFileHeader(FILE* out);
-void writeConsoleRow(FILE* out, const Row* row);
-void writeFileRow(FILE* out, const Row* row);
+void writeConsoleRow(FILE* out, const TableRow* row);
+void writeFileRow(FILE* out, const TableRow* row);
 
 // ---- Frame analysis --------------------------------------------------------------------------
 
@@ -35,4 +35,4 @@ struct TemporalState {
 // Runs the twelve spatial workers on `current` in parallel threads while the main thread computes
 // the temporal metrics against `previous` (when there is one), and fills the row. False when a
 // worker thread could not be started; the threads that were started have been joined.
-bool analyseFrame(Image* current, const Image* previous, TemporalState* state, Row* row);
+bool analyseFrame(Image* current, const Image* previous, TemporalState* state, TableRow* row);

@@ -2,7 +2,7 @@
 
 #include "analyzer/driver.h"
 
-bool analyseFrame(Image* current, const Image* previous, TemporalState* state, Row* row) {
+bool analyseFrame(Image* current, const Image* previous, TemporalState* state, TableRow* row) {
     pthread_t threads[workerCount];
     int started = 0;
     while (started < workerCount &&

@@ -47,7 +47,7 @@ void wholeFrameBenchmark(benchmark::State& state) {
     temporal.flickerCounts = callocImage(w / 8, h / 8);
     temporal.flickerFlags = callocImage(w / 8, h / 8);
     temporal.fps = 25.0;
-    Row row{};
+    TableRow row{};
     for (auto _ : state) {
         if (!analyseFrame(&current, &previous, &temporal, &row)) {
             state.SkipWithError("cannot start the worker threads");

@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/analyzer.h"
-#include "events/stage.h"
 #include "cli/exitStatus.h"
 #include "cli/help.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/process.h"
-#include "kernels/dispatch.h"
+#include "core/run.h"
 #include "sinks/format.h"
 #include "sinks/output.h"
-#include "sources/open.h"
 
 namespace nrvqa {
 
@@ -64,7 +61,7 @@ private:
     void warn(const std::string& line) { err_->write(line + "\n"); }
     // A message the console shows among its table; on standard error when there is no table.
     void tell(const std::string& text);
-    std::string framesText(const SourceInfo& info) const;
+    std::string framesText() const;
     bool start(const SourceInfo& info);
     int finish(const RunOutcome& outcome);
     // The message and status of a run that a signal stopped after `analysed` frames.
@@ -75,7 +72,7 @@ private:
     std::shared_ptr<Output> err_;
     RunOutputs outputs_;
     std::unique_ptr<FrameSource> source_;
-    EngineOptions engine_;
+    RunPlan plan_;
     std::optional<Severity> worstEvent_;
 };
 
@@ -87,15 +84,7 @@ void Run::tell(const std::string& text) {
     }
 }
 
-std::string Run::framesText(const SourceInfo& info) const {
-    if (engine_.frames) {
-        return std::to_string(*engine_.frames);
-    }
-    if (info.frameCount) {
-        return std::to_string(std::max<int64_t>(0, *info.frameCount - engine_.start));
-    }
-    return "unknown";
-}
+std::string Run::framesText() const { return plan_.expectedRows ? std::to_string(*plan_.expectedRows) : "unknown"; }
 
 int Run::go() {
     const SourceRequest request = requestOf(options_);
@@ -121,7 +110,7 @@ int Run::go() {
         return exitStatus::usage;
     }
     if (options_.cpu) {
-        selectTarget(*options_.cpu);
+        chooseKernelTarget(*options_.cpu);
     }
     if (!source_) {
         source_ = openSource(request, &openError);
@@ -147,14 +136,15 @@ int Run::go() {
     }
 
     const SourceInfo& info = source_->info();
-    engine_.kind = options_.engine;
-    engine_.threads = options_.threads;
-    const bool sourceRate = info.fps && std::isfinite(*info.fps) && *info.fps > 0.0;
-    engine_.fps = options_.fps ? *options_.fps : sourceRate ? *info.fps : static_cast<double>(DEFAULT_FPS);
-    engine_.start = options_.start;
+    RunRequest asked;
+    asked.fps = options_.fps;
+    asked.start = options_.start;
     if (options_.frames && *options_.frames > 0) {
-        engine_.frames = *options_.frames;
+        asked.frames = *options_.frames;  // 0: until the input ends
     }
+    asked.engine = options_.engine;
+    asked.threads = options_.threads;
+    plan_ = planRun(asked, info);
     outputs_.addSinks();
     if (options_.verbose) {
         warn(describeSource(info));
@@ -166,14 +156,10 @@ int Run::go() {
     RunOutcome outcome;
     outcome.status = RunOutcome::Status::stopped;
     if (start(info)) {
-        if (options_.eventsWanted()) {
-            EventStage events(options_.profile, engine_.fps, outputs_.fanout());
-            outcome = analyse(*source_, engine_, events);
-            events.finish();
-            worstEvent_ = events.worst();
-        } else {
-            outcome = analyse(*source_, engine_, outputs_.fanout());
-        }
+        const RunResult ran =
+            runAnalysis(*source_, plan_, options_.eventsWanted() ? &options_.profile : nullptr, outputs_.fanout());
+        outcome = ran.outcome;
+        worstEvent_ = ran.worstEvent;
     }
     return finish(outcome);
 }
@@ -185,10 +171,10 @@ bool Run::start(const SourceInfo& info) {
         !(out.write(formatted("Video file %s opened successfully!\n\n", options_.input.c_str())) &&
           out.write(formatted("Width = %u, Height = %u, FPS = %2.2f, Number of Frames = %s, Start Frame = %" PRId64
                               "\n\n",
-                              info.width, info.height, engine_.fps, framesText(info).c_str(), engine_.start)))) {
+                              info.width, info.height, plan_.fps, framesText().c_str(), plan_.firstDelivered)))) {
         return false;
     }
-    if (!outputs_.fanout().begin(RunInfo{info, engine_})) {
+    if (!outputs_.fanout().begin(RunInfo{info, plan_.engine})) {
         return false;
     }
     const std::string& missing = outputs_.missingResultsFile();
@@ -239,7 +225,7 @@ int Run::finish(const RunOutcome& outcome) {
     } else if (outcome.status == RunOutcome::Status::ended) {
         warn(formatted("Warning: the input ends before frame %" PRId64 "; %" PRId64 " of %" PRId64
                        " requested frames analysed",
-                       outcome.failedFrame, outcome.analysed, engine_.frames.value_or(0)));
+                       outcome.failedFrame, outcome.analysed, plan_.engine.frames.value_or(0)));
     } else if (outcome.status == RunOutcome::Status::cut) {
         // A stream cut inside a frame has lost data: the rows before it stand, the run failed.
         warn("nrvqa: " + (read.message.empty() ? formatted("the input ends inside frame %" PRId64, outcome.failedFrame)
@@ -290,7 +276,7 @@ int runCommandLine(int argc, char** argv) {
                 return printAndEnd(*err, std::string(defaultProfileText()));
             case CommandLine::Action::version:
                 if (line.options.cpu) {
-                    selectTarget(*line.options.cpu);
+                    chooseKernelTarget(*line.options.cpu);
                 }
                 return printAndEnd(*err, versionText(line.options));
             case CommandLine::Action::run:

@@ -1,5 +1,5 @@
-// The library interface over the layers: sources (a file through openSource, planes in memory,
-// a caller's feed), the engine, and the rows in the form of the machine-readable outputs.
+// The library door over the run layer: the public types of include/nrvqa/nrvqa.h in, rows and
+// events out, through the same run as the command line's.
 #include "nrvqa/nrvqa.h"
 
 #include <atomic>
@@ -9,108 +9,17 @@
 #include <memory>
 #include <vector>
 
-#include "engine/engine.h"
+#include "core/run.h"
 #include "engine/registry.h"
 #include "events/detector.h"
-#include "events/profile.h"
 #include "kernels/dispatch.h"
-#include "sources/open.h"
+#include "sources/memory.h"
 
 namespace nrvqa {
 
 namespace {
 
-// Frames of the caller's memory, served in place to the engine's workers.
-class MemoryFrames final : public FrameSource {
-public:
-    MemoryFrames(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t w, uint32_t h)
-        : first_(first), frameStride_(frameStride), count_(count) {
-        info_.name = "<memory>";
-        info_.format = "memory";
-        info_.codec = "gray";
-        info_.width = w;
-        info_.height = h;
-        info_.frameCount = count;
-    }
-
-    const SourceInfo& info() const override { return info_; }
-
-    ReadResult seek(int64_t index) override {
-        next_ = index;
-        return ReadResult{};
-    }
-
-    ReadResult read(uint8_t* luma) override {
-        const uint8_t* frame = mappedLuma(next_++);
-        ReadResult result;
-        if (frame == nullptr) {
-            result.status = ReadResult::Status::end;
-            return result;
-        }
-        result.lumaBytes = static_cast<size_t>(info_.width) * info_.height;
-        std::memcpy(luma, frame, result.lumaBytes);
-        return result;
-    }
-
-    bool mapped() const override { return true; }
-
-    const uint8_t* mappedLuma(int64_t index) override {
-        if (index < 0 || index >= count_) {
-            return nullptr;
-        }
-        return first_ + index * frameStride_;
-    }
-
-private:
-    SourceInfo info_;
-    const uint8_t* first_;
-    std::ptrdiff_t frameStride_;
-    int64_t count_;
-    int64_t next_ = 0;
-};
-
-// Frames handed over by a LumaFeed, copied into the engine's slots.
-class FeedFrames final : public FrameSource {
-public:
-    FeedFrames(LumaFeed& feed, uint32_t w, uint32_t h) : feed_(feed), dropped_(static_cast<size_t>(w) * h) {
-        info_.name = "<feed>";
-        info_.format = "feed";
-        info_.codec = "gray";
-        info_.width = w;
-        info_.height = h;
-    }
-
-    const SourceInfo& info() const override { return info_; }
-
-    ReadResult seek(int64_t index) override {
-        while (next_ < index) {
-            const ReadResult skipped = read(dropped_.data());
-            if (skipped.status != ReadResult::Status::frame) {
-                return skipped;
-            }
-        }
-        return ReadResult{};
-    }
-
-    ReadResult read(uint8_t* luma) override {
-        ReadResult result;
-        if (ended_ || !feed_.next(luma)) {
-            ended_ = true;
-            result.status = ReadResult::Status::end;
-            return result;
-        }
-        ++next_;
-        result.lumaBytes = dropped_.size();
-        return result;
-    }
-
-private:
-    SourceInfo info_;
-    LumaFeed& feed_;
-    std::vector<uint8_t> dropped_;
-    int64_t next_ = 0;
-    bool ended_ = false;
-};
+constexpr unsigned mostThreads = 1024;
 
 InputInfo inputInfo(const SourceInfo& source) {
     InputInfo info;
@@ -145,110 +54,69 @@ bool profileAt(const std::string& path, Profile* profile, std::string* error) {
     return loadProfile(path, profile, error);
 }
 
-bool eventRate(double fps, std::string* error) {
+std::optional<std::string> rateProblem(double fps) {
     if (std::isfinite(fps) && fps > 0.0) {
-        return true;
+        return std::nullopt;
     }
-    *error = "events need a frame rate above 0, not " + std::to_string(fps);
-    return false;
+    return "the frame rate must be a finite number above 0, not " + std::to_string(fps);
 }
 
-// The engine's rows as FrameRows, the warm-up row of a continuation left out; the event rules,
-// when asked for, see each row as the engine made it.
-class RowAdapter final : public RowConsumer {
-public:
-    RowAdapter(RowReceiver& receiver, double fps, int64_t firstDelivered, const Profile* profile)
-        : receiver_(receiver), fps_(fps), firstDelivered_(firstDelivered) {
-        if (profile != nullptr) {
-            detector_ = std::make_unique<EventDetector>(
-                *profile, fps, [this](const Event& event) { receiver_.event(eventRecord(event)); });
-        }
+// A row as the library gives it: the metrics' own marks of no value as NaN.
+void fillFrameRow(const Row& row, double fps, FrameRow* out) {
+    out->frame = row.frame;
+    out->timeSeconds = static_cast<double>(row.frame) / fps;
+    out->values.resize(metricCount);
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        const double value = row[metric.metric];
+        out->values[indexOf(metric.metric)] =
+            metric.present(value) || std::isnan(value) ? value : std::numeric_limits<double>::quiet_NaN();
     }
+}
+
+// The row the engine makes for a FrameRow: no value as the metric's own mark, which the event
+// rules read as no value, as they read NaN.
+Row engineRow(const FrameRow& in) {
+    Row row;
+    row.frame = in.frame;
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        const size_t i = indexOf(metric.metric);
+        const double value = i < in.values.size() ? in.values[i] : std::numeric_limits<double>::quiet_NaN();
+        row.values[i] = std::isnan(value) && !std::isnan(metric.noValue) ? metric.noValue : value;
+    }
+    return row;
+}
+
+// The receiver as the run's sink.
+class ReceiverSink final : public RowSink {
+public:
+    ReceiverSink(RowReceiver& receiver, double fps) : receiver_(receiver), fps_(fps) {}
 
     bool row(const Row& row, const LumaView&) override {
-        if (row.frame < firstDelivered_) {
-            return true;
-        }
-        if (detector_) {
-            detector_->row(row);
-        }
-        FrameRow out;
-        out.frame = row.frame;
-        out.timeSeconds = static_cast<double>(row.frame) / fps_;
-        const auto metrics = metricRegistry();
-        for (size_t i = 0; i < metrics.size(); ++i) {
-            out.values[i] = metrics[i].value(row);
-        }
-        absentAsNaN(out.values);
-        ++delivered_;
-        return receiver_.row(out);
+        fillFrameRow(row, fps_, &row_);
+        return receiver_.row(row_);
     }
 
-    int64_t delivered() const { return delivered_; }
-
-    // After the last row: the events still open.
-    void finish() {
-        if (detector_) {
-            detector_->end();
-        }
+    bool event(const Event& event) override {
+        receiver_.event(eventRecord(event));
+        return true;
     }
 
 private:
-    // Flickering between its reports and block loss of small frames are -1 in the row: no value.
-    static void absentAsNaN(std::array<double, metricCount>& values) {
-        static const size_t flickering = *metricIndex("flickering");
-        static const size_t blockLoss = *metricIndex("block_loss");
-        for (size_t i : {flickering, blockLoss}) {
-            if (values[i] == -1.0) {
-                values[i] = std::numeric_limits<double>::quiet_NaN();
-            }
-        }
-    }
-
     RowReceiver& receiver_;
     double fps_;
-    int64_t firstDelivered_;
-    int64_t delivered_ = 0;
-    std::unique_ptr<EventDetector> detector_;
+    FrameRow row_;  // one for the run: no allocation per row
 };
-
-// The row the engine made for a FrameRow: absent block loss and flickering as -1, which the event
-// rules read as no value, as they read NaN.
-Row engineRow(const FrameRow& in) {
-    static const auto index = [](const char* column) { return *metricIndex(column); };
-    static const size_t blockiness = index("blockiness"), spatialActivity = index("spatial_activity"),
-                        letterbox = index("letterbox"), pillarbox = index("pillarbox"),
-                        blockLoss = index("block_loss"), blur = index("blur"),
-                        temporalActivity = index("temporal_activity"), blackout = index("blackout"),
-                        freezing = index("freezing"), exposure = index("exposure"), contrast = index("contrast"),
-                        interlace = index("interlace"), noise = index("noise"), slice = index("slice"),
-                        flickering = index("flickering");
-    const auto& v = in.values;
-    const auto orNone = [](double value) { return std::isnan(value) ? -1.0 : value; };
-    Row row{};
-    row.frame = in.frame;
-    FrameResults& r = row.results;
-    r.blockiness = v[blockiness];
-    r.spatialActivity = v[spatialActivity];
-    r.letterbox = v[letterbox];
-    r.pillarbox = v[pillarbox];
-    r.blockLoss = orNone(v[blockLoss]);
-    r.blur = v[blur];
-    r.exposure = v[exposure];
-    r.contrast = v[contrast];
-    r.interlace = v[interlace];
-    r.noise = v[noise];
-    r.slice = v[slice];
-    r.blackout = v[blackout] == 1.0 ? 1 : 0;
-    row.temporalActivity = v[temporalActivity];
-    row.freezing = v[freezing] == 1.0 ? 1 : 0;
-    row.flickering = orNone(v[flickering]);
-    return row;
-}
 
 AnalysisResult failure(std::string message) {
     AnalysisResult result;
     result.status = AnalysisResult::Status::failed;
+    result.message = std::move(message);
+    return result;
+}
+
+AnalysisResult invalid(std::string message) {
+    AnalysisResult result;
+    result.status = AnalysisResult::Status::invalid;
     result.message = std::move(message);
     return result;
 }
@@ -294,69 +162,73 @@ AnalysisResult::Status statusOf(RunOutcome::Status status) {
     return AnalysisResult::Status::failed;
 }
 
-AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowReceiver& receiver) {
+// What one call asks of the run besides the public options.
+struct Call {
+    EngineKind engine = EngineKind::fast;
+    bool continuesEarlierRange = false;
+    RangeCarry* carry = nullptr;  // a range's: what the join needs
+};
+
+AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowReceiver& receiver, const Call& call) {
     const SourceInfo& info = source.info();
     if (const auto problem = frameSizeProblem(info.width, info.height)) {
-        return failure(*problem);
+        return invalid(*problem);
     }
     if (options.start < 0) {
-        return failure("the start frame must be 0 or greater");
+        return invalid("the start frame must be 0 or greater");
     }
     if (options.frames && *options.frames < 0) {
-        return failure("the frame count must be 0 or greater");
+        return invalid("the frame count must be 0 or greater");
     }
-    if (options.continuation && options.start == 0) {
-        return failure("a continuation starts after frame 0");
+    if (options.threads > mostThreads) {
+        return invalid("threads must be a whole number from 1 to " + std::to_string(mostThreads) +
+                       ", or 0 for one per core, not " + std::to_string(options.threads));
     }
-    if (options.continuation && options.referenceEngine) {
-        return failure("a continuation needs the fast engine");
-    }
-    if (options.continuation && options.events) {
-        return failure("a continuation cannot judge events: judge the joined rows");
-    }
-    if (!options.cpu.empty() && !selectTarget(options.cpu)) {
-        return failure("unknown kernel target \"" + options.cpu + "\"");
+    if (options.fps) {
+        if (const auto problem = rateProblem(*options.fps)) {
+            return invalid(*problem);
+        }
     }
     // The reference metrics keep their counters for the whole process: a second run would start
     // from the first one's state.
     static std::atomic<bool> referenceUsed{false};
-    if (options.referenceEngine && referenceUsed.exchange(true)) {
+    if (call.engine == EngineKind::reference && referenceUsed.exchange(true)) {
         return failure("the reference engine runs once per process");
     }
 
-    EngineOptions engine;
-    engine.kind = options.referenceEngine ? EngineKind::reference : EngineKind::fast;
-    engine.threads = options.threads;
-    engine.fps = options.fps.value_or(info.fps.value_or(static_cast<double>(DEFAULT_FPS)));
-    engine.start = options.continuation ? options.start - 1 : options.start;
-    if (options.frames) {
-        engine.frames = *options.frames + (options.continuation ? 1 : 0);
-    }
+    RunRequest request;
+    request.fps = options.fps;
+    request.start = options.start;
+    request.frames = options.frames;
+    request.engine = call.engine;
+    request.threads = options.threads;
+    request.continuesEarlierRange = call.continuesEarlierRange;
+    const RunPlan plan = planRun(request, info);
 
     Profile profile;
     std::string problem;
-    if (options.events && (!eventRate(engine.fps, &problem) || !profileAt(options.profile, &profile, &problem))) {
-        return failure(problem);
+    if (options.events && !profileAt(options.profile, &profile, &problem)) {
+        return invalid(problem);
     }
 
     AnalysisResult result;
     result.input = inputInfo(info);
-    result.fps = engine.fps;
+    result.fps = plan.fps;
     if (options.frames && *options.frames == 0) {
         return result;
     }
-    RowAdapter adapter(receiver, engine.fps, options.start, options.events ? &profile : nullptr);
-    const RunOutcome outcome = analyse(source, engine, adapter);
-    adapter.finish();
-    result.status = statusOf(outcome.status);
-    result.analysed = adapter.delivered();
-    result.message = outcomeMessage(outcome);
-    result.firstNoiseFrame = outcome.firstNoiseFrame;
-    result.firstSliceFrame = outcome.firstSliceFrame;
+    ReceiverSink sink(receiver, plan.fps);
+    const RunResult ran = runAnalysis(source, plan, options.events ? &profile : nullptr, sink);
+    result.status = statusOf(ran.outcome.status);
+    result.analysed = ran.delivered;
+    result.message = outcomeMessage(ran.outcome);
+    if (call.carry != nullptr) {
+        *call.carry = ran.carry;
+    }
     return result;
 }
 
-std::unique_ptr<FrameSource> open(const FileRequest& file, std::string* message) {
+std::unique_ptr<FrameSource> open(const FileRequest& file, std::string* message, bool* refused) {
     SourceRequest request;
     request.input = file.path;
     request.width = file.width;
@@ -367,6 +239,7 @@ std::unique_ptr<FrameSource> open(const FileRequest& file, std::string* message)
     if (request.width && request.height) {
         if (const auto problem = frameSizeProblem(*request.width, *request.height)) {
             *message = *problem;
+            *refused = true;
             return nullptr;
         }
     }
@@ -376,6 +249,40 @@ std::unique_ptr<FrameSource> open(const FileRequest& file, std::string* message)
         *message = error.message;  // names the input
     }
     return source;
+}
+
+AnalysisResult fileRun(const FileRequest& file, const AnalysisOptions& options, RowReceiver& receiver,
+                       const Call& call) {
+    std::string message;
+    bool refused = false;
+    std::unique_ptr<FrameSource> source = open(file, &message, &refused);
+    if (!source) {
+        return refused ? invalid(message) : failure(message);
+    }
+    return run(*source, options, receiver, call);
+}
+
+// The public feed as a source's feed.
+class FeedAdapter final : public FrameFeed {
+public:
+    explicit FeedAdapter(LumaFeed& feed) : feed_(feed) {}
+    bool next(uint8_t* luma) override { return feed_.next(luma); }
+
+private:
+    LumaFeed& feed_;
+};
+
+AnalysisResult framesRun(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t width,
+                         uint32_t height, const AnalysisOptions& options, RowReceiver& receiver, const Call& call) {
+    const std::unique_ptr<FrameSource> source = makeMemorySource(first, frameStride, count, width, height);
+    return run(*source, options, receiver, call);
+}
+
+AnalysisResult feedRun(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
+                       RowReceiver& receiver, const Call& call) {
+    FeedAdapter adapter(feed);
+    const std::unique_ptr<FrameSource> source = makeFeedSource(adapter, width, height);
+    return run(*source, options, receiver, call);
 }
 
 }  // namespace
@@ -392,14 +299,14 @@ const std::vector<std::string>& columnNames() {
 }
 
 std::optional<size_t> metricIndex(const std::string& column) {
-    const auto metrics = metricRegistry();
-    for (size_t i = 0; i < metrics.size(); ++i) {
-        if (column == metrics[i].column) {
-            return i;
-        }
+    const MetricDescriptor* metric = metricByColumn(column);
+    if (metric == nullptr) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return indexOf(metric->metric);
 }
+
+bool isFlagMetric(size_t index) { return index < metricCount && metricRegistry()[index].isFlag; }
 
 const char* statusName(AnalysisResult::Status status) {
     switch (status) {
@@ -413,6 +320,8 @@ const char* statusName(AnalysisResult::Status status) {
             return "failed";
         case AnalysisResult::Status::stopped:
             return "stopped";
+        case AnalysisResult::Status::invalid:
+            return "invalid";
     }
     return "failed";
 }
@@ -420,7 +329,11 @@ const char* statusName(AnalysisResult::Status status) {
 bool detectEvents(const std::vector<FrameRow>& rows, double fps, const std::string& profilePath,
                   std::vector<EventRecord>* events, std::string* error) {
     Profile profile;
-    if (!eventRate(fps, error) || !profileAt(profilePath, &profile, error)) {
+    if (const auto problem = rateProblem(fps)) {
+        *error = "events need " + problem->substr(4);
+        return false;
+    }
+    if (!profileAt(profilePath, &profile, error)) {
         return false;
     }
     events->clear();
@@ -444,34 +357,113 @@ std::optional<std::string> frameSizeProblem(uint64_t width, uint64_t height) {
 
 AnalysisResult probeFile(const FileRequest& file) {
     std::string message;
-    std::unique_ptr<FrameSource> source = open(file, &message);
+    bool refused = false;
+    std::unique_ptr<FrameSource> source = open(file, &message, &refused);
     if (!source) {
-        return failure(message);
+        return refused ? invalid(message) : failure(message);
     }
     AnalysisResult result;
     result.input = inputInfo(source->info());
     return result;
 }
 
-AnalysisResult analyseFile(const FileRequest& file, const AnalysisOptions& options, RowReceiver& receiver) {
-    std::string message;
-    std::unique_ptr<FrameSource> source = open(file, &message);
-    if (!source) {
-        return failure(message);
-    }
-    return run(*source, options, receiver);
+AnalysisResult analyzeFile(const FileRequest& file, const AnalysisOptions& options, RowReceiver& receiver) {
+    return fileRun(file, options, receiver, Call{});
 }
 
-AnalysisResult analyseFrames(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t width,
+AnalysisResult analyzeFrames(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t width,
                              uint32_t height, const AnalysisOptions& options, RowReceiver& receiver) {
-    MemoryFrames source(first, frameStride, count, width, height);
-    return run(source, options, receiver);
+    return framesRun(first, frameStride, count, width, height, options, receiver, Call{});
 }
 
-AnalysisResult analyseFeed(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
+AnalysisResult analyzeFeed(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
                            RowReceiver& receiver) {
-    FeedFrames source(feed, width, height);
-    return run(source, options, receiver);
+    return feedRun(feed, width, height, options, receiver, Call{});
 }
+
+std::vector<FrameRange> planRanges(std::optional<int64_t> inputFrames, const AnalysisOptions& options, unsigned parts) {
+    std::vector<FrameRange> ranges;
+    for (const SplitRange& range : nrvqa::planRanges(inputFrames, options.start, options.frames, parts)) {
+        ranges.push_back(FrameRange{range.first, range.end});
+    }
+    return ranges;
+}
+
+AnalysisResult analyzeRange(const FileRequest& file, const AnalysisOptions& options, const FrameRange& frames,
+                            RowReceiver& receiver, RangeRows* range) {
+    if (!rangeMayBegin(options.start, frames.first)) {
+        return invalid("a range of an analysis from frame " + std::to_string(options.start) +
+                       " begins there or just after a flickering report (frame " + std::to_string(options.start) +
+                       " + " + std::to_string(framePeriod) + "k + 1), not at frame " + std::to_string(frames.first));
+    }
+    if (options.events) {
+        return invalid("a range cannot judge events: judge the joined rows");
+    }
+    if (frames.end && *frames.end < frames.first) {
+        return invalid("a range ends before it begins");
+    }
+    AnalysisOptions own = options;
+    own.start = frames.first;
+    own.frames = frames.end ? std::optional(*frames.end - frames.first) : std::nullopt;
+    RangeCarry carry{};
+    carry.fill(-1);
+    Call call;
+    call.continuesEarlierRange = frames.first != options.start;
+    call.carry = &carry;
+    AnalysisResult result = fileRun(file, own, receiver, call);
+    if (range != nullptr) {
+        range->rows = static_cast<size_t>(result.analysed);
+        range->carry.assign(carry.begin(), carry.end());
+    }
+    return result;
+}
+
+void joinRanges(std::vector<FrameRow>& rows, const std::vector<RangeRows>& ranges, double fps) {
+    std::vector<Row> table;
+    table.reserve(rows.size());
+    for (const FrameRow& row : rows) {
+        table.push_back(engineRow(row));
+    }
+    std::vector<RangePart> parts;
+    for (const RangeRows& range : ranges) {
+        RangePart part;
+        part.rows = range.rows;
+        part.carry.fill(-1);
+        for (size_t i = 0; i < part.carry.size() && i < range.carry.size(); ++i) {
+            part.carry[i] = range.carry[i];
+        }
+        parts.push_back(part);
+    }
+    joinRanges(std::span<Row>(table), parts, fps);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const double time = rows[i].timeSeconds;
+        fillFrameRow(table[i], fps, &rows[i]);
+        rows[i].timeSeconds = time;
+    }
+}
+
+std::vector<std::string> kernelTargets() { return availableTargets(); }
+
+std::string kernelTarget() { return activeTarget(); }
+
+bool selectKernelTarget(const std::string& name) { return chooseKernelTarget(name); }
+
+namespace reference {
+
+AnalysisResult analyzeFile(const FileRequest& file, const AnalysisOptions& options, RowReceiver& receiver) {
+    return fileRun(file, options, receiver, Call{EngineKind::reference});
+}
+
+AnalysisResult analyzeFrames(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t width,
+                             uint32_t height, const AnalysisOptions& options, RowReceiver& receiver) {
+    return framesRun(first, frameStride, count, width, height, options, receiver, Call{EngineKind::reference});
+}
+
+AnalysisResult analyzeFeed(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
+                           RowReceiver& receiver) {
+    return feedRun(feed, width, height, options, receiver, Call{EngineKind::reference});
+}
+
+}  // namespace reference
 
 }  // namespace nrvqa

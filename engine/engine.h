@@ -10,11 +10,12 @@
 // temporal operations on the calling thread. It gives the same rows and judges the fast one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "analyzer/driver.h"
+#include "engine/row.h"
 #include "kernels/frameKernels.h"
 #include "sources/source.h"
 
@@ -52,11 +53,10 @@ struct RunOutcome {
     int64_t failedFrame = 0;  // for ended, cut and failed: the frame that could not be read
     ReadResult read;          // for cut and failed: what the read met
     std::string message;      // for failed without a read: what went wrong
-    // Fast engine: the first analysed frame that had its own noise (slice) value. The rows before
-    // it carry the value from before the run, which a run over one range of a longer input cannot
-    // know; none when no analysed frame had one.
-    std::optional<int64_t> firstNoiseFrame;
-    std::optional<int64_t> firstSliceFrame;
+    // Fast engine: per carried metric (noise, slice), the first analysed frame that had its own
+    // value. The rows before it carry the value from before the run, which a run over one range
+    // of a longer input cannot know; none when no analysed frame had one.
+    std::array<std::optional<int64_t>, metricCount> firstMeasured{};
 };
 
 // Analyses frames start .. start + frames - 1 (or to the end) of `source`.

@@ -151,7 +151,9 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
 
     std::vector<const KernelGroup*> groups;
     for (const MetricDescriptor& metric : metricRegistry()) {
-        groups.push_back(metric.fast);
+        if (metric.fast != nullptr) {
+            groups.push_back(metric.fast);
+        }
     }
     const PairKernel pairKernel = fastPairKernel();
     tbb::enumerable_thread_specific<std::unique_ptr<FrameAnalyser>> analysers;
@@ -290,8 +292,9 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
     if (outcome.status == RunOutcome::Status::complete && stopRequested()) {
         outcome.status = RunOutcome::Status::stopped;
     }
-    outcome.firstNoiseFrame = stage.firstNoiseFrame();
-    outcome.firstSliceFrame = stage.firstSliceFrame();
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        outcome.firstMeasured[indexOf(metric.metric)] = stage.firstMeasured(metric.metric);
+    }
     return outcome;
 }
 

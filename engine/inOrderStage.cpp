@@ -4,54 +4,48 @@
 #include <array>
 #include <cmath>
 
+#include "analyzer/analyzer.h"
+#include "engine/registry.h"
+
 namespace nrvqa {
 
 InOrderStage::InOrderStage(uint32_t w, uint32_t h, double fps)
-    : w_(w), h_(h), fps_(fps), flickerCounts_(changedBlockCount(w, h)), flickerFlags_(changedBlockCount(w, h)) {}
+    : w_(w), h_(h), repeats_(fps), flickerCounts_(changedBlockCount(w, h)), flickerFlags_(changedBlockCount(w, h)) {}
 
 Row InOrderStage::finish(int64_t frame, const SpatialValues& spatial, const PairValues* pair) {
-    results_.blockiness = spatial.blockiness;
-    results_.spatialActivity = spatial.spatialActivity;
-    results_.letterbox = spatial.letterbox;
-    results_.pillarbox = spatial.pillarbox;
-    results_.blockLoss = spatial.blockLoss;
-    results_.blur = spatial.blur;
-    results_.exposure = spatial.exposure;
-    results_.interlace = spatial.interlace;
-    if (spatial.hasNoise) {
-        results_.noise = spatial.noise;
-        if (!firstNoiseFrame_) {
-            firstNoiseFrame_ = frame;
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        if (metric.kind != MetricKind::spatial) {
+            continue;
+        }
+        if (metric.measured != nullptr && !(spatial.*metric.measured)) {
+            continue;  // no value of its own: the row keeps the last one
+        }
+        last_[metric.metric] = spatial.*metric.field;
+        std::optional<int64_t>& first = firstMeasured_[indexOf(metric.metric)];
+        if (metric.carried && !first) {
+            first = frame;
         }
     }
-    if (spatial.hasSlice) {
-        results_.slice = spatial.slice;
-        if (!firstSliceFrame_) {
-            firstSliceFrame_ = frame;
-        }
-    }
-    results_.contrast = spatial.contrast;
-    results_.blackout = spatial.blackout;
 
-    Row row{};
+    Row row = last_;
     row.frame = frame;
-    row.results = results_;
     // The first analysed frame has no predecessor: its temporal values stay 0.
+    row[Metric::temporalActivity] = 0.0;
+    row[Metric::freezing] = 0.0;
+    row[Metric::flickering] = 0.0;
     if (pair != nullptr) {
         // As temporalActivity: the root of the squared differences over the root of the pixel count.
         const double t = std::sqrt(static_cast<double>(pair->squaredDifferences));
         const double n = static_cast<double>(static_cast<uint64_t>(h_) * w_);
-        row.temporalActivity = t / std::sqrt(n);
-        row.flickering = flicker(pair->changedBlocks);
-        row.freezing = repeats(row.temporalActivity, results_.blackout) ? 1 : 0;
+        row[Metric::temporalActivity] = t / std::sqrt(n);
+        row[Metric::flickering] = flicker(pair->changedBlocks);
+        row[Metric::freezing] = repeats_.frozen(row[Metric::temporalActivity], row.flag(Metric::blackout)) ? 1.0 : 0.0;
     }
     return row;
 }
 
-// As freezing: a frame is frozen once the exact repetition of a frame that is not black has
-// lasted a tenth of a second's worth of frames.
-bool InOrderStage::repeats(double activity, uint8_t blackoutFlag) {
-    if (activity == 0.0 && blackoutFlag == 0) {
+bool RepeatCounter::frozen(double activity, bool blackout) {
+    if (activity == 0.0 && !blackout) {
         ++repeatedFrames_;
     } else {
         repeatedFrames_ = 0;

@@ -2,14 +2,29 @@
 // the frames one at a time in frame order. It is the only owner of the state that crosses frames.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "analyzer/driver.h"
+#include "engine/row.h"
 #include "kernels/frameKernels.h"
 
 namespace nrvqa {
+
+// The count behind Freezing: a frame is frozen once the exact repetition of a frame that is not
+// a flat field has lasted a tenth of a second's worth of frames. Shared by the in-order stage and
+// the join of ranges analysed apart.
+class RepeatCounter {
+public:
+    explicit RepeatCounter(double fps) : fps_(fps) {}
+    // The next frame after the first: whether it is frozen.
+    bool frozen(double activity, bool blackout);
+
+private:
+    double fps_;
+    int32_t repeatedFrames_ = 0;  // consecutive exact repeats of a frame that is not black
+};
 
 class InOrderStage {
 public:
@@ -19,25 +34,22 @@ public:
     // first analysed one, its temporal parts against the frame before it.
     Row finish(int64_t frame, const SpatialValues& spatial, const PairValues* pair);
 
-    // The first frame of the run that had its own noise (slice) value; the rows before it carry
-    // the value from before the run (0 at the start of a file). None while no frame had one.
-    std::optional<int64_t> firstNoiseFrame() const { return firstNoiseFrame_; }
-    std::optional<int64_t> firstSliceFrame() const { return firstSliceFrame_; }
+    // The first frame of the run that had its own value of a carried metric (noise, slice); the
+    // rows before it carry the value from before the run (0 at the start of a file). None while
+    // no frame had one, and for a metric that is not carried.
+    std::optional<int64_t> firstMeasured(Metric metric) const { return firstMeasured_[indexOf(metric)]; }
 
 private:
-    bool repeats(double activity, uint8_t blackoutFlag);
     double flicker(std::span<const uint8_t> changedBlocks);
 
     uint32_t w_;
     uint32_t h_;
-    double fps_;
-    FrameResults results_{};     // as the workers left it: noise and slice keep their last value
-    int32_t repeatedFrames_ = 0;  // consecutive exact repeats of a frame that is not black
-    int32_t flickerCalls_ = 0;    // frame pairs since the last flickering report
+    Row last_{};  // spatial values as the workers left them: carried metrics keep their last value
+    std::array<std::optional<int64_t>, metricCount> firstMeasured_{};
+    RepeatCounter repeats_;
+    int32_t flickerCalls_ = 0;  // frame pairs since the last flickering report
     std::vector<uint8_t> flickerCounts_;
     std::vector<uint8_t> flickerFlags_;
-    std::optional<int64_t> firstNoiseFrame_;
-    std::optional<int64_t> firstSliceFrame_;
 };
 
 }  // namespace nrvqa

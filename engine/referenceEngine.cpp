@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "engine/engineParts.h"
+#include "engine/registry.h"
 
 namespace nrvqa {
 
@@ -45,6 +46,15 @@ private:
     bool restore_ = false;
 };
 
+// The spatial measures after the fixed tables' metrics, from their reference functions.
+void measuresBeyondTheTables(const Image& frame, Row& row) {
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        if (!metric.inTables && metric.reference != nullptr) {
+            row[metric.metric] = metric.reference(&frame);
+        }
+    }
+}
+
 }  // namespace
 
 RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, RowConsumer& consumer) {
@@ -63,7 +73,7 @@ RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, R
     temporal.fps = options.fps;
 
     const int64_t end = options.frames ? options.start + *options.frames : INT64_MAX;
-    Row row{};
+    TableRow table{};
     for (int64_t f = options.start; f < end; ++f) {
         if (stopRequested()) {
             outcome.status = RunOutcome::Status::stopped;
@@ -76,13 +86,15 @@ RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, R
             outcome.read = read;
             break;
         }
-        if (!analyseFrame(&current, f == options.start ? nullptr : &previous, &temporal, &row)) {
+        if (!analyseFrame(&current, f == options.start ? nullptr : &previous, &temporal, &table)) {
             outcome.status = RunOutcome::Status::failed;
             outcome.failedFrame = f;
             outcome.message = "Cannot start the worker threads for frame " + std::to_string(f);
             break;
         }
-        row.frame = f;
+        table.frame = f;
+        Row row = rowOfTable(table);
+        measuresBeyondTheTables(current, row);
         ++outcome.analysed;
         if (!consumer.row(row, LumaView{current.data, current.w, static_cast<uint32_t>(current.w),
                                         static_cast<uint32_t>(current.h)})) {

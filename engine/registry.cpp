@@ -1,49 +1,109 @@
 #include "engine/registry.h"
 
+#include <limits>
+
 #include "kernels/groups.h"
 
 namespace nrvqa {
 
 namespace {
 
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+constexpr MetricKind spatial = MetricKind::spatial;
+constexpr MetricKind temporal = MetricKind::temporal;
+constexpr ChartScale linear = ChartScale::linear;
+constexpr ChartScale log = ChartScale::log;
+using S = SpatialValues;
+
 // clang-format off
-const MetricDescriptor registry[] = {
-    {"blockiness",        "blockiness",        "Blockiness",        MetricKind::spatial,  blockiness,      &fusedPassGroup,
-     [](const Row& r) { return r.results.blockiness; }},
-    {"spatialActivity",   "spatial_activity",  "Spatial Activity",  MetricKind::spatial,  spatialActivity, &fusedPassGroup,
-     [](const Row& r) { return r.results.spatialActivity; }},
-    {"letterbox",         "letterbox",         "Letterbox",         MetricKind::spatial,  letterbox,       &bandsGroup,
-     [](const Row& r) { return r.results.letterbox; }},
-    {"pillarbox",         "pillarbox",         "Pillarbox",         MetricKind::spatial,  pillarbox,       &bandsGroup,
-     [](const Row& r) { return r.results.pillarbox; }},
-    {"blockLoss",         "block_loss",        "Blockloss",         MetricKind::spatial,  blockLoss,       &fastEdgesGroup,
-     [](const Row& r) { return r.results.blockLoss; }},
-    {"blur",              "blur",              "Blur",              MetricKind::spatial,  blur,            &fastEdgesGroup,
-     [](const Row& r) { return r.results.blur; }},
-    {"temporalActivity",  "temporal_activity", "TemporalAct",       MetricKind::temporal, nullptr,         nullptr,
-     [](const Row& r) { return r.temporalActivity; }},
-    {"blackout",          "blackout",          "Blackout",          MetricKind::spatial,  blackout,        &fusedPassGroup,
-     [](const Row& r) { return static_cast<double>(r.results.blackout); }},
-    {"freezing",          "freezing",          "Freezing",          MetricKind::temporal, nullptr,         nullptr,
-     [](const Row& r) { return static_cast<double>(r.freezing); }},
-    {"exposure",          "exposure",          "Exposure(bri)",     MetricKind::spatial,  exposure,        &fusedPassGroup,
-     [](const Row& r) { return r.results.exposure; }},
-    {"contrastRMS",       "contrast",          "Contrast",          MetricKind::spatial,  contrastRMS,     &fusedPassGroup,
-     [](const Row& r) { return r.results.contrast; }},
-    {"interlace",         "interlace",         "Interlace",         MetricKind::spatial,  interlace,       &fusedPassGroup,
-     [](const Row& r) { return r.results.interlace; }},
-    {"noise",             "noise",             "Noise",             MetricKind::spatial,  noise,           &fusedPassGroup,
-     [](const Row& r) { return r.results.noise; }},
-    {"slice",             "slice",             "Slice",             MetricKind::spatial,  slice,           &fusedPassGroup,
-     [](const Row& r) { return r.results.slice; }},
-    {"flickering",        "flickering",        "Flickering",        MetricKind::temporal, nullptr,         nullptr,
-     [](const Row& r) { return r.flickering; }},
+//   metric                    name                column               title              kind      tables flag  no value carried chart   fast kernel       value                  measured
+constexpr MetricDescriptor registry[] = {
+    {Metric::blockiness,       "blockiness",       "blockiness",        "Blockiness",       spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::blockiness,      nullptr,       nullptr},
+    {Metric::spatialActivity,  "spatialActivity",  "spatial_activity",  "Spatial Activity", spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::spatialActivity, nullptr,       nullptr},
+    {Metric::letterbox,        "letterbox",        "letterbox",         "Letterbox",        spatial,  true, false, none, false, linear, &bandsGroup,      &S::letterbox,       nullptr,       nullptr},
+    {Metric::pillarbox,        "pillarbox",        "pillarbox",         "Pillarbox",        spatial,  true, false, none, false, linear, &bandsGroup,      &S::pillarbox,       nullptr,       nullptr},
+    {Metric::blockLoss,        "blockLoss",        "block_loss",        "Blockloss",        spatial,  true, false, -1.0, false, log,    &fastEdgesGroup,  &S::blockLoss,       nullptr,       nullptr},
+    {Metric::blur,             "blur",             "blur",              "Blur",             spatial,  true, false, none, false, linear, &fastEdgesGroup,  &S::blur,            nullptr,       nullptr},
+    {Metric::temporalActivity, "temporalActivity", "temporal_activity", "TemporalAct",      temporal, true, false, none, false, linear, nullptr,          nullptr,             nullptr,       nullptr},
+    {Metric::blackout,         "blackout",         "blackout",          "Blackout",         spatial,  true, true,  none, false, linear, &fusedPassGroup,  &S::blackout,        nullptr,       nullptr},
+    {Metric::freezing,         "freezing",         "freezing",          "Freezing",         temporal, true, true,  none, false, linear, nullptr,          nullptr,             nullptr,       nullptr},
+    {Metric::exposure,         "exposure",         "exposure",          "Exposure(bri)",    spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::exposure,        nullptr,       nullptr},
+    {Metric::contrast,         "contrastRMS",      "contrast",          "Contrast",         spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::contrast,        nullptr,       nullptr},
+    {Metric::interlace,        "interlace",        "interlace",         "Interlace",        spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::interlace,       nullptr,       nullptr},
+    {Metric::noise,            "noise",            "noise",             "Noise",            spatial,  true, false, none, true,  linear, &fusedPassGroup,  &S::noise,           &S::hasNoise,  nullptr},
+    {Metric::slice,            "slice",            "slice",             "Slice",            spatial,  true, false, none, true,  log,    &fusedPassGroup,  &S::slice,           &S::hasSlice,  nullptr},
+    {Metric::flickering,       "flickering",       "flickering",        "Flickering",       temporal, true, false, -1.0, false, linear, nullptr,          nullptr,             nullptr,       nullptr},
 };
 // clang-format on
+
+constexpr bool inRowOrder() {
+    for (size_t i = 0; i < std::size(registry); ++i) {
+        if (indexOf(registry[i].metric) != i) {
+            return false;
+        }
+    }
+    return std::size(registry) == metricCount;
+}
+static_assert(inRowOrder(), "one entry per Metric, in the order of the enumeration");
 
 }  // namespace
 
 std::span<const MetricDescriptor> metricRegistry() { return registry; }
+
+const MetricDescriptor& descriptorOf(Metric metric) { return registry[indexOf(metric)]; }
+
+const MetricDescriptor* metricByColumn(std::string_view column) {
+    for (const MetricDescriptor& metric : registry) {
+        if (column == metric.column) {
+            return &metric;
+        }
+    }
+    return nullptr;
+}
+
+Row rowOfTable(const TableRow& table) {
+    const FrameResults& r = table.results;
+    Row row;
+    row.frame = table.frame;
+    row[Metric::blockiness] = r.blockiness;
+    row[Metric::spatialActivity] = r.spatialActivity;
+    row[Metric::letterbox] = r.letterbox;
+    row[Metric::pillarbox] = r.pillarbox;
+    row[Metric::blockLoss] = r.blockLoss;
+    row[Metric::blur] = r.blur;
+    row[Metric::temporalActivity] = table.temporalActivity;
+    row[Metric::blackout] = r.blackout;
+    row[Metric::freezing] = table.freezing;
+    row[Metric::exposure] = r.exposure;
+    row[Metric::contrast] = r.contrast;
+    row[Metric::interlace] = r.interlace;
+    row[Metric::noise] = r.noise;
+    row[Metric::slice] = r.slice;
+    row[Metric::flickering] = table.flickering;
+    return row;
+}
+
+TableRow tableOfRow(const Row& row) {
+    TableRow table{};
+    FrameResults& r = table.results;
+    table.frame = row.frame;
+    r.blockiness = row[Metric::blockiness];
+    r.spatialActivity = row[Metric::spatialActivity];
+    r.letterbox = row[Metric::letterbox];
+    r.pillarbox = row[Metric::pillarbox];
+    r.blockLoss = row[Metric::blockLoss];
+    r.blur = row[Metric::blur];
+    table.temporalActivity = row[Metric::temporalActivity];
+    r.blackout = row.flag(Metric::blackout) ? 1 : 0;
+    table.freezing = row.flag(Metric::freezing) ? 1 : 0;
+    r.exposure = row[Metric::exposure];
+    r.contrast = row[Metric::contrast];
+    r.interlace = row[Metric::interlace];
+    r.noise = row[Metric::noise];
+    r.slice = row[Metric::slice];
+    table.flickering = row[Metric::flickering];
+    return table;
+}
 
 PairKernel fastPairKernel() { return vectorPairKernel; }
 

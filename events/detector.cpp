@@ -44,7 +44,7 @@ EventDetector::~EventDetector() = default;
 
 void EventDetector::row(const Row& row) {
     if (haveHeld_) {
-        judge(held_, row.temporalActivity);
+        judge(held_, row[Metric::temporalActivity]);
     }
     held_ = row;
     haveHeld_ = true;
@@ -66,9 +66,9 @@ void EventDetector::judge(const Row& row, double activityAfter) {
     facts.row = &row;
     facts.first = first_;
     facts.afterCut = !first_ && SceneCutJudge(profile_.rule(EventKind::sceneCut))
-                                    .isCut(activityBefore_, row.temporalActivity, activityAfter);
+                                    .isCut(activityBefore_, row[Metric::temporalActivity], activityAfter);
     if (facts.afterCut && reportCuts_) {
-        pending_.push_back(makeEvent(EventKind::sceneCut, row.frame, row.frame, row.temporalActivity, false, fps_));
+        pending_.push_back(makeEvent(EventKind::sceneCut, row.frame, row.frame, row[Metric::temporalActivity], false, fps_));
     }
     for (const auto& rule : rules_) {
         rule->judge(facts, pending_);
@@ -79,7 +79,7 @@ void EventDetector::judge(const Row& row, double activityAfter) {
         horizon = std::min(horizon, rule->pendingEnd());
     }
     release(horizon);
-    activityBefore_ = first_ ? std::numeric_limits<double>::quiet_NaN() : row.temporalActivity;
+    activityBefore_ = first_ ? std::numeric_limits<double>::quiet_NaN() : row[Metric::temporalActivity];
     first_ = false;
 }
 
@@ -104,6 +104,10 @@ std::vector<int64_t> EventDetector::candidateStarts() const {
         if (rule->candidateStart() >= 0) {
             starts.push_back(rule->candidateStart());
         }
+    }
+    // Complete events still held back until the other rules' earlier ones come.
+    for (const Event& event : pending_) {
+        starts.push_back(event.startFrame);
     }
     return starts;
 }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "analyzer/driver.h"
+#include "engine/row.h"
 #include "events/event.h"
 #include "events/profile.h"
 
@@ -35,8 +35,8 @@ public:
     // After the last row: judges it and emits the intervals still open.
     void end();
 
-    // The first frames of intervals that are open but not yet reported (the report keeps a
-    // thumbnail of them until their event comes), in no particular order.
+    // The first frames of intervals that are open or complete but not yet reported (the report
+    // keeps a thumbnail of them until their event comes), in no particular order.
     std::vector<int64_t> candidateStarts() const;
     // How many frames before the newest row a candidate may start at most, for a caller that keeps
     // recent frames: the detector's delay plus the flicker window.

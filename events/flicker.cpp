@@ -63,7 +63,7 @@ public:
 
     // A chain starts at the frame a step led into: the step a first swing reverses.
     bool mayOpen(const FrameFacts& next) const override {
-        return settings_.enabled && !(std::fabs(next.row->results.exposure - level_) < settings_.threshold);
+        return settings_.enabled && !(std::fabs((*next.row)[Metric::exposure] - level_) < settings_.threshold);
     }
 
 private:
@@ -73,7 +73,7 @@ private:
 
     void step(const FrameFacts& facts) {
         const int64_t frame = facts.row->frame;
-        const double level = facts.row->results.exposure;
+        const double level = (*facts.row)[Metric::exposure];
         const double previous = level_;
         level_ = level;
         if (facts.first || facts.afterCut || std::isnan(level) || std::isnan(previous)) {

@@ -13,29 +13,29 @@ using LevelValue = double (*)(const Row& row, const Profile& profile);
 
 constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
-bool flat(const Row& row) { return row.results.blackout != 0; }
+bool flat(const Row& row) { return row.flag(Metric::blackout); }
 
 // A flat field has no rows, columns, edges, blocks or noise to speak of, and its Letterbox and
 // Pillarbox are 1: no level rule judges it (the black rule does).
-double letterboxValue(const Row& row, const Profile&) { return flat(row) ? none : row.results.letterbox; }
-double pillarboxValue(const Row& row, const Profile&) { return flat(row) ? none : row.results.pillarbox; }
+double letterboxValue(const Row& row, const Profile&) { return flat(row) ? none : row[Metric::letterbox]; }
+double pillarboxValue(const Row& row, const Profile&) { return flat(row) ? none : row[Metric::pillarbox]; }
 double blockingValue(const Row& row, const Profile&) {
-    return flat(row) || !std::isfinite(row.results.blockiness) ? none : row.results.blockiness;
+    return flat(row) || !std::isfinite(row[Metric::blockiness]) ? none : row[Metric::blockiness];
 }
-double blurValue(const Row& row, const Profile&) { return flat(row) ? none : row.results.blur; }
+double blurValue(const Row& row, const Profile&) { return flat(row) ? none : row[Metric::blur]; }
 // Noise keeps the value of the last frame that had one; flat frames would carry it on.
-double noiseValue(const Row& row, const Profile&) { return flat(row) ? none : row.results.noise; }
-double exposureValue(const Row& row, const Profile&) { return flat(row) ? none : row.results.exposure; }
-double contrastValue(const Row& row, const Profile&) { return flat(row) ? none : row.results.contrast; }
+double noiseValue(const Row& row, const Profile&) { return flat(row) ? none : row[Metric::noise]; }
+double exposureValue(const Row& row, const Profile&) { return flat(row) ? none : row[Metric::exposure]; }
+double contrastValue(const Row& row, const Profile&) { return flat(row) ? none : row[Metric::contrast]; }
 
 // Blockloss is -1 below 256 x 256 pixels, and it rises on heavily blocky or blurred frames without
 // any loss: frames at the error thresholds of the blocking or the blur rule say nothing about lost
 // blocks. (Lost blocks themselves lower Blockiness, so a milder blocking guard would hide them.)
 double blockLossValue(const Row& row, const Profile& profile) {
-    const double value = row.results.blockLoss;
+    const double value = row[Metric::blockLoss];
     if (flat(row) || !(value >= 0.0) ||
-        row.results.blockiness <= profile.rule(EventKind::blocking).errorThreshold ||
-        row.results.blur >= profile.rule(EventKind::blur).errorThreshold) {
+        row[Metric::blockiness] <= profile.rule(EventKind::blocking).errorThreshold ||
+        row[Metric::blur] >= profile.rule(EventKind::blur).errorThreshold) {
         return none;
     }
     return value;
@@ -43,8 +43,8 @@ double blockLossValue(const Row& row, const Profile& profile) {
 
 // Random noise zig-zags down the columns as combing does.
 double interlaceValue(const Row& row, const Profile& profile) {
-    const double value = row.results.interlace;
-    if (flat(row) || !std::isfinite(value) || row.results.noise >= profile.rule(EventKind::noise).threshold) {
+    const double value = row[Metric::interlace];
+    if (flat(row) || !std::isfinite(value) || row[Metric::noise] >= profile.rule(EventKind::noise).threshold) {
         return none;
     }
     return value;

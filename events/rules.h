@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "analyzer/driver.h"
+#include "engine/row.h"
 #include "events/event.h"
 #include "events/profile.h"
 

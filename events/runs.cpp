@@ -53,17 +53,17 @@ std::unique_ptr<Rule> makeFreezeRule(const Profile& profile, double fps) {
     return std::make_unique<FlagRunRule>(
         EventKind::freeze, profile, fps, Direction::above,
         [](const FrameFacts& facts) {
-            return !facts.first && facts.row->temporalActivity == 0.0 && facts.row->results.blackout == 0;
+            return !facts.first && (*facts.row)[Metric::temporalActivity] == 0.0 && !facts.row->flag(Metric::blackout);
         },
-        [](const Row& row) { return static_cast<double>(row.freezing); });
+        [](const Row& row) { return static_cast<double>(row[Metric::freezing]); });
 }
 
 // A flat field. The peak is the lowest level (Exposure) of the run: 16 for video black.
 std::unique_ptr<Rule> makeBlackRule(const Profile& profile, double fps) {
     return std::make_unique<FlagRunRule>(
         EventKind::black, profile, fps, Direction::below,
-        [](const FrameFacts& facts) { return facts.row->results.blackout != 0; },
-        [](const Row& row) { return row.results.exposure; });
+        [](const FrameFacts& facts) { return facts.row->flag(Metric::blackout); },
+        [](const Row& row) { return row[Metric::exposure]; });
 }
 
 }  // namespace nrvqa

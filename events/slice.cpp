@@ -38,7 +38,7 @@ public:
             return;
         }
         const Row& row = *facts.row;
-        const double value = judged(row) ? row.results.slice : std::numeric_limits<double>::quiet_NaN();
+        const double value = judged(row) ? row[Metric::slice] : std::numeric_limits<double>::quiet_NaN();
         const bool infinite = std::isinf(value) && value > 0;
         const bool finite = std::isfinite(value);
         if (runLength_ > 0 && afterCount_ > 0 && !finite) {
@@ -92,7 +92,7 @@ public:
         if (!settings_.enabled || tracker_.isOpen() || runLength_ > 0 || !judged(*next.row)) {
             return false;
         }
-        const double value = next.row->results.slice;
+        const double value = (*next.row)[Metric::slice];
         return std::isinf(value) || tracker_.judge(value) == Verdict::impaired;
     }
 
@@ -104,10 +104,10 @@ private:
 
     // Whether the frame's Slice says anything: not a flat field, no bands, no heavy blocking.
     bool judged(const Row& row) const {
-        return row.results.blackout == 0 &&
-               !(row.results.letterbox >= profile_.rule(EventKind::letterbox).threshold) &&
-               !(row.results.pillarbox >= profile_.rule(EventKind::pillarbox).threshold) &&
-               !(row.results.blockiness <= profile_.rule(EventKind::blocking).errorThreshold);
+        return !row.flag(Metric::blackout) &&
+               !(row[Metric::letterbox] >= profile_.rule(EventKind::letterbox).threshold) &&
+               !(row[Metric::pillarbox] >= profile_.rule(EventKind::pillarbox).threshold) &&
+               !(row[Metric::blockiness] <= profile_.rule(EventKind::blocking).errorThreshold);
     }
 
     // Hands a pending run of infinite values to the tracker, as impaired when `counts`, then the

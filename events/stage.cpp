@@ -8,7 +8,9 @@ EventStage::EventStage(const Profile& profile, double fps, RowSink& sinks)
               worst_ = event.severity;
           }
           fine_ = sinks_.event(event) && fine_;
-      }) {}
+      }) {
+    sinks_.watchEvents(detector_);
+}
 
 bool EventStage::row(const Row& row, const LumaView& luma) {
     detector_.row(row);

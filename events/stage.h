@@ -1,5 +1,6 @@
-// The event rules in front of the outputs: the engine's rows pass through the detector on their
-// way to the fan-out, and the events it finds follow the rows to every sink.
+// The event stage: the engine's rows pass through the run's one event detector on their way to
+// the sinks, and the events it finds follow the rows to every sink. The sinks see the detector
+// itself too (RowSink::watchEvents), so that nothing judges the rows a second time.
 //
 //   engine -> EventStage -> sinks (a Fanout) -> results file, console, CSV, JSON Lines, events, report, ...
 #pragma once
@@ -22,6 +23,7 @@ public:
     // After the run, before the sinks end: the events still open.
     void finish();
 
+    const EventDetector& detector() const { return detector_; }
     // The most severe event found, if any.
     std::optional<Severity> worst() const { return worst_; }
 

@@ -98,7 +98,7 @@ std::string shown(double value) {
 // reference functions, the temporal activity against its predecessor. Noise and slice keep the
 // first row's 0 when the frame has none.
 struct Reference {
-    Row row{};
+    TableRow row{};
     bool hasNoise = false;
     bool hasSlice = false;
     std::vector<uint8_t> changedBlocks;
@@ -147,7 +147,9 @@ void compareOnTarget(const Input& input, const Reference& reference, const Strid
                      const StridedFrame& previous, const std::string& target) {
     std::vector<const KernelGroup*> groups;
     for (const MetricDescriptor& metric : metricRegistry()) {
-        groups.push_back(metric.fast);
+        if (metric.fast != nullptr) {
+            groups.push_back(metric.fast);
+        }
     }
     FrameAnalyser analyser(input.w, input.h, groups, fastPairKernel());
     // A worker's scratch holds what the frame before left in it.
@@ -172,12 +174,13 @@ void compareOnTarget(const Input& input, const Reference& reference, const Strid
     InOrderStage stage(input.w, input.h, DEFAULT_FPS);
     stage.finish(0, spatial, nullptr);
     const Row fast = stage.finish(1, spatial, &pair);
+    const Row expectedRow = rowOfTable(reference.row);
     for (const MetricDescriptor& metric : metricRegistry()) {
         if (fromCounters(metric)) {
             continue;
         }
-        const double got = metric.value(fast);
-        const double expected = metric.value(reference.row);
+        const double got = fast[metric.metric];
+        const double expected = expectedRow[metric.metric];
         if (bitsOf(got) != bitsOf(expected)) {
             disagree(input, target, metric.name, shown(got), shown(expected));
         }

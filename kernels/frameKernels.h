@@ -23,9 +23,10 @@ struct LumaView {
     const uint8_t* row(uint32_t y) const { return data + static_cast<size_t>(y) * stride; }
 };
 
-// The spatial values of one frame, as the twelve reference workers would store them. Noise and
-// slice have no value on some frames (their workers then store nothing and the row keeps the
-// value of an earlier frame): hasNoise and hasSlice tell.
+// The spatial values of one frame, as the reference workers would store them (blackout as 0 or 1).
+// Noise and slice have no value on some frames (their workers then store nothing and the row keeps
+// the value of an earlier frame): hasNoise and hasSlice tell. The registry names the field of each
+// metric.
 struct SpatialValues {
     double blockiness = 0.0;
     double spatialActivity = 0.0;
@@ -38,7 +39,7 @@ struct SpatialValues {
     double noise = 0.0;
     double slice = 0.0;
     double contrast = 0.0;
-    uint8_t blackout = 0;
+    double blackout = 0.0;
     bool hasNoise = false;
     bool hasSlice = false;
 };

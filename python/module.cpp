@@ -6,27 +6,24 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <pthread.h>
-
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "nrvqa/nrvqa.h"
+#include "python/analysisThread.h"
 
 namespace py = pybind11;
 
+using nrvqa::python::withoutTheGil;
+
 namespace {
 
-constexpr size_t valueColumns = nrvqa::metricCount + 1;  // time_s and the metrics
+// time_s and the metrics: every column after the frame number.
+const size_t valueColumns = nrvqa::columnNames().size() - 1;
 
 // Collects the rows; runs without the GIL. Once cancelled, it stops the run at the next row.
 class Collector final : public nrvqa::RowReceiver {
@@ -48,118 +45,6 @@ public:
     std::vector<nrvqa::EventRecord> events;
     std::atomic<bool> cancelled{false};
 };
-
-// The thread that runs the main thread's analyses, one at a time: started on first use with the
-// engines' stack size, whatever the process's stack limit, and kept, so that a call costs no
-// thread start (and oneTBB meets the same outside thread every time). Never destroyed: it may
-// still wait for work while the interpreter exits. A child made by fork has no such thread and
-// starts its own.
-class AnalysisThread {
-public:
-    static AnalysisThread& get() {
-        static const bool registered = pthread_atfork(nullptr, nullptr, [] { running = nullptr; }) == 0;
-        (void)registered;
-        if (running == nullptr) {
-            running = new AnalysisThread();
-        }
-        return *running;
-    }
-
-    // Hands `job` to the thread; the job itself tells when it is done.
-    void start(std::function<void()> job) {
-        const std::lock_guard<std::mutex> guard(lock_);
-        job_ = std::move(job);
-        wake_.notify_one();
-    }
-
-private:
-    AnalysisThread() {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, size_t{8} << 20);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        const bool started = pthread_create(&thread, &attributes, &AnalysisThread::loop, this) == 0;
-        pthread_attr_destroy(&attributes);
-        if (!started) {
-            throw std::runtime_error("cannot start the analysis thread");
-        }
-    }
-
-    static void* loop(void* self) {
-        AnalysisThread& me = *static_cast<AnalysisThread*>(self);
-        while (true) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> waiting(me.lock_);
-                me.wake_.wait(waiting, [&] { return static_cast<bool>(me.job_); });
-                job = std::move(me.job_);
-                me.job_ = nullptr;
-            }
-            job();
-        }
-        return nullptr;
-    }
-
-    static inline AnalysisThread* running = nullptr;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::function<void()> job_;
-};
-
-bool onMainThread() {
-    const py::module_ threading = py::module_::import("threading");
-    return threading.attr("current_thread")().is(threading.attr("main_thread")());
-}
-
-// Runs `analysis` without the GIL. Python takes signals only on its main thread, between
-// bytecodes: called there, the analysis runs on a thread of its own while this one looks for
-// signals every 100 ms, so that Ctrl-C stops the run after the row in progress and raises
-// KeyboardInterrupt here, as in any Python loop. Called on another thread, it runs in place.
-template <class Analysis>
-nrvqa::AnalysisResult withoutTheGil(Collector& rows, Analysis analysis) {
-    if (!onMainThread()) {
-        py::gil_scoped_release released;
-        return analysis();
-    }
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    nrvqa::AnalysisResult result;
-    std::exception_ptr failure;
-    bool interrupted = false;
-    AnalysisThread::get().start([&] {
-        try {
-            result = analysis();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> guard(lock);
-        done = true;
-        finished.notify_all();
-    });
-    while (true) {
-        {
-            py::gil_scoped_release released;
-            std::unique_lock<std::mutex> waiting(lock);
-            if (finished.wait_for(waiting, std::chrono::milliseconds(100), [&] { return done; })) {
-                break;
-            }
-        }
-        if (!interrupted && PyErr_CheckSignals() != 0) {
-            interrupted = true;  // the handler's exception is set; raised once the run has stopped
-            rows.cancelled = true;
-        }
-    }
-    if (interrupted) {
-        throw py::error_already_set();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return result;
-}
-
 // Events as dictionaries with the names of the JSON Lines' event objects.
 py::list eventList(const std::vector<nrvqa::EventRecord>& events) {
     py::list list;
@@ -189,51 +74,60 @@ py::dict infoDict(const nrvqa::InputInfo& input) {
     return info;
 }
 
-py::object optionalFrame(const std::optional<int64_t>& frame) { return frame ? py::cast(*frame) : py::none(); }
+// The n x (time_s and metrics) table of rows as a NumPy array that owns it.
+py::array_t<double> valueArray(std::vector<double>&& taken) {
+    auto* values = new std::vector<double>(std::move(taken));
+    const auto n = static_cast<py::ssize_t>(values->size() / valueColumns);
+    py::capsule owns(values, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>({n, static_cast<py::ssize_t>(valueColumns)},
+                               {static_cast<py::ssize_t>(valueColumns * sizeof(double)),
+                                static_cast<py::ssize_t>(sizeof(double))},
+                               values->data(), owns);
+}
 
-// (frames, values, result): frames an int64 array of n, values a float64 array of n x 16,
-// result a dict of the run's outcome.
+// (frames, values, result): frames an int64 array of n, values a float64 array of n x (time_s and
+// the metrics), result a dict of the run's outcome.
 py::tuple finish(Collector&& rows, const nrvqa::AnalysisResult& result, bool events) {
     auto* frames = new std::vector<int64_t>(std::move(rows.frames));
-    auto* values = new std::vector<double>(std::move(rows.values));
     const auto n = static_cast<py::ssize_t>(frames->size());
     py::capsule ownsFrames(frames, [](void* p) { delete static_cast<std::vector<int64_t>*>(p); });
-    py::capsule ownsValues(values, [](void* p) { delete static_cast<std::vector<double>*>(p); });
     py::array_t<int64_t> frameArray({n}, {static_cast<py::ssize_t>(sizeof(int64_t))}, frames->data(), ownsFrames);
-    py::array_t<double> valueArray({n, static_cast<py::ssize_t>(valueColumns)},
-                                   {static_cast<py::ssize_t>(valueColumns * sizeof(double)),
-                                    static_cast<py::ssize_t>(sizeof(double))},
-                                   values->data(), ownsValues);
+    py::array_t<double> values = valueArray(std::move(rows.values));
     py::dict outcome;
     outcome["status"] = nrvqa::statusName(result.status);
     outcome["analysed"] = result.analysed;
     outcome["message"] = result.message;
     outcome["input"] = infoDict(result.input);
     outcome["fps"] = result.fps;
-    outcome["first_noise_frame"] = optionalFrame(result.firstNoiseFrame);
-    outcome["first_slice_frame"] = optionalFrame(result.firstSliceFrame);
     outcome["events"] = events ? py::object(eventList(rows.events)) : py::none();
-    return py::make_tuple(frameArray, valueArray, outcome);
+    return py::make_tuple(frameArray, values, outcome);
 }
 
 nrvqa::AnalysisOptions options(std::optional<double> fps, int64_t start, std::optional<int64_t> frames, unsigned threads,
-                               const std::string& engine, const std::string& cpu, bool continuation, bool events,
-                               const std::string& profile) {
+                               bool events, const std::string& profile) {
     nrvqa::AnalysisOptions o;
     o.fps = fps;
     o.start = start;
     o.frames = frames;
     o.threads = threads;
-    if (engine == "reference") {
-        o.referenceEngine = true;
-    } else if (engine != "fast") {
-        throw py::value_error("engine must be \"fast\" or \"reference\", not \"" + engine + "\"");
-    }
-    o.cpu = cpu;
-    o.continuation = continuation;
     o.events = events;
     o.profile = profile;
     return o;
+}
+
+// The engine of a call: the fast one, or the reference one.
+bool referenceEngine(const std::string& engine) {
+    if (engine != "fast" && engine != "reference") {
+        throw py::value_error("engine must be \"fast\" or \"reference\", not \"" + engine + "\"");
+    }
+    return engine == "reference";
+}
+
+// The kernel target asked for, for every analysis of the process from now on ("": leave it).
+void chooseTarget(const std::string& cpu) {
+    if (!cpu.empty() && !nrvqa::selectKernelTarget(cpu)) {
+        throw py::value_error("unknown kernel target \"" + cpu + "\"");
+    }
 }
 
 void checkSize(uint64_t width, uint64_t height) {
@@ -377,7 +271,27 @@ private:
     std::optional<py::error_already_set> error_;
 };
 
-py::tuple analyseArray(const py::array& frames, const nrvqa::AnalysisOptions& o) {
+// Which door of the library a call takes: the fast engine's or the reference engine's.
+struct Door {
+    bool reference = false;
+
+    nrvqa::AnalysisResult file(const nrvqa::FileRequest& file, const nrvqa::AnalysisOptions& o,
+                               nrvqa::RowReceiver& rows) const {
+        return reference ? nrvqa::reference::analyzeFile(file, o, rows) : nrvqa::analyzeFile(file, o, rows);
+    }
+    nrvqa::AnalysisResult frames(const uint8_t* first, std::ptrdiff_t stride, int64_t count, uint32_t width,
+                                 uint32_t height, const nrvqa::AnalysisOptions& o, nrvqa::RowReceiver& rows) const {
+        return reference ? nrvqa::reference::analyzeFrames(first, stride, count, width, height, o, rows)
+                         : nrvqa::analyzeFrames(first, stride, count, width, height, o, rows);
+    }
+    nrvqa::AnalysisResult feed(nrvqa::LumaFeed& feed, uint32_t width, uint32_t height, const nrvqa::AnalysisOptions& o,
+                               nrvqa::RowReceiver& rows) const {
+        return reference ? nrvqa::reference::analyzeFeed(feed, width, height, o, rows)
+                         : nrvqa::analyzeFeed(feed, width, height, o, rows);
+    }
+};
+
+py::tuple analyseArray(const py::array& frames, const nrvqa::AnalysisOptions& o, const Door& door) {
     checkLuma(frames, "frames");
     if (frames.ndim() != 3) {
         throw py::value_error("frames must have the shape (frames, height, width), not " +
@@ -394,15 +308,16 @@ py::tuple analyseArray(const py::array& frames, const nrvqa::AnalysisOptions& o)
     if (inPlace) {
         const auto* first = static_cast<const uint8_t*>(frames.data());
         const std::ptrdiff_t stride = frames.strides(0);
-        result = withoutTheGil(rows, [&] { return nrvqa::analyseFrames(first, stride, frames.shape(0), width, height, o, rows); });
+        const int64_t count = frames.shape(0);
+        result = withoutTheGil(rows.cancelled, [&] { return door.frames(first, stride, count, width, height, o, rows); });
     } else {
         StridedFeed feed(frames);
-        result = withoutTheGil(rows, [&] { return nrvqa::analyseFeed(feed, width, height, o, rows); });
+        result = withoutTheGil(rows.cancelled, [&] { return door.feed(feed, width, height, o, rows); });
     }
     return finish(std::move(rows), result, o.events);
 }
 
-py::tuple analyseIterable(const py::iterable& planes, const nrvqa::AnalysisOptions& o) {
+py::tuple analyseIterable(const py::iterable& planes, const nrvqa::AnalysisOptions& o, const Door& door) {
     py::iterator it = py::iter(planes);
     if (it == py::iterator::sentinel()) {
         return finish(Collector{}, nrvqa::AnalysisResult{}, o.events);
@@ -416,7 +331,7 @@ py::tuple analyseIterable(const py::iterable& planes, const nrvqa::AnalysisOptio
     Collector rows;
     nrvqa::AnalysisResult result;
     IteratorFeed feed(first, std::move(it), width, height);
-    result = withoutTheGil(rows, [&] { return nrvqa::analyseFeed(feed, width, height, o, rows); });
+    result = withoutTheGil(rows.cancelled, [&] { return door.feed(feed, width, height, o, rows); });
     feed.raiseError();
     return finish(std::move(rows), result, o.events);
 }
@@ -433,29 +348,60 @@ nrvqa::FileRequest fileRequest(const std::string& path, std::optional<uint32_t> 
     return file;
 }
 
+// The rows of the binding's arrays (n frame numbers, n x (time_s and the metrics) values).
+std::vector<nrvqa::FrameRow> rowsOf(const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& frames,
+                                    const py::array_t<double, py::array::c_style | py::array::forcecast>& values,
+                                    const char* what) {
+    if (values.ndim() != 2 || values.shape(1) != static_cast<py::ssize_t>(valueColumns) || frames.ndim() != 1 ||
+        frames.shape(0) != values.shape(0)) {
+        throw py::value_error(std::string(what) + " takes n frame numbers and n x " + std::to_string(valueColumns) +
+                              " values");
+    }
+    std::vector<nrvqa::FrameRow> rows(static_cast<size_t>(frames.shape(0)));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].frame = frames.at(i);
+        rows[i].timeSeconds = values.at(i, 0);
+        rows[i].values.resize(valueColumns - 1);
+        for (size_t k = 0; k + 1 < valueColumns; ++k) {
+            rows[i].values[k] = values.at(i, k + 1);
+        }
+    }
+    return rows;
+}
+
+py::object optionalFrame(const std::optional<int64_t>& frame) { return frame ? py::cast(*frame) : py::none(); }
+
 }  // namespace
 
 PYBIND11_MODULE(_nrvqa, m) {
-    m.doc() = "The nrvqa analyzer: rows of fifteen impairment values per frame.";
+    m.doc() = "The nrvqa analyzer: rows of impairment values per frame.";
     m.attr("columns") = nrvqa::columnNames();
+    py::list flags;
+    for (size_t i = 0; i + 1 < valueColumns; ++i) {
+        if (nrvqa::isFlagMetric(i)) {
+            flags.append(nrvqa::columnNames()[i + 2]);
+        }
+    }
+    m.attr("flag_columns") = py::tuple(flags);
 
     m.def(
         "analyse_file",
         [](const std::string& path, std::optional<uint32_t> width, std::optional<uint32_t> height,
-           std::optional<double> fps,
-           int64_t start, std::optional<int64_t> frames, unsigned threads, const std::string& engine,
-           const std::string& cpu, const std::optional<std::string>& pixelFormat, std::optional<int> stream, bool allowPlaylists,
-           bool continuation, bool events, const std::string& profile) {
-            const nrvqa::AnalysisOptions o =
-                options(fps, start, frames, threads, engine, cpu, continuation, events, profile);
+           std::optional<double> fps, int64_t start, std::optional<int64_t> frames, unsigned threads,
+           const std::string& engine, const std::string& cpu, const std::optional<std::string>& pixelFormat,
+           std::optional<int> stream, bool allowPlaylists, bool events, const std::string& profile) {
+            const Door door{referenceEngine(engine)};
+            chooseTarget(cpu);
+            const nrvqa::AnalysisOptions o = options(fps, start, frames, threads, events, profile);
             const nrvqa::FileRequest file = fileRequest(path, width, height, pixelFormat, stream, allowPlaylists);
             Collector rows;
-            const nrvqa::AnalysisResult result = withoutTheGil(rows, [&] { return nrvqa::analyseFile(file, o, rows); });
+            const nrvqa::AnalysisResult result =
+                withoutTheGil(rows.cancelled, [&] { return door.file(file, o, rows); });
             return finish(std::move(rows), result, o.events);
         },
         py::arg("path"), py::arg("width"), py::arg("height"), py::arg("fps"), py::arg("start"), py::arg("frames"),
         py::arg("threads"), py::arg("engine"), py::arg("cpu"), py::arg("pix_fmt"), py::arg("stream"),
-        py::arg("allow_playlists"), py::arg("continuation"), py::arg("events"), py::arg("profile"));
+        py::arg("allow_playlists"), py::arg("events"), py::arg("profile"));
 
     m.def(
         "probe_file",
@@ -479,17 +425,18 @@ PYBIND11_MODULE(_nrvqa, m) {
         "analyse_frames",
         [](const py::object& frames, double fps, unsigned threads, const std::string& engine, const std::string& cpu,
            bool events, const std::string& profile) {
-            const nrvqa::AnalysisOptions o =
-                options(fps, 0, std::nullopt, threads, engine, cpu, false, events, profile);
+            const Door door{referenceEngine(engine)};
+            chooseTarget(cpu);
+            const nrvqa::AnalysisOptions o = options(fps, 0, std::nullopt, threads, events, profile);
             if (py::isinstance<py::array>(frames)) {
-                return analyseArray(frames.cast<py::array>(), o);
+                return analyseArray(frames.cast<py::array>(), o, door);
             }
             if (!py::isinstance<py::iterable>(frames)) {
                 throw py::type_error("frames must be a (frames, height, width) uint8 array or an iterable of 2-D "
                                      "uint8 arrays, not " +
                                      py::str(py::type::of(frames).attr("__name__")).cast<std::string>());
             }
-            return analyseIterable(frames.cast<py::iterable>(), o);
+            return analyseIterable(frames.cast<py::iterable>(), o, door);
         },
         py::arg("frames"), py::arg("fps"), py::arg("threads"), py::arg("engine"), py::arg("cpu"), py::arg("events"),
         py::arg("profile"));
@@ -499,19 +446,7 @@ PYBIND11_MODULE(_nrvqa, m) {
         [](const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& frames,
            const py::array_t<double, py::array::c_style | py::array::forcecast>& values, double fps,
            const std::string& profile) {
-            if (values.ndim() != 2 || values.shape(1) != static_cast<py::ssize_t>(valueColumns) ||
-                frames.ndim() != 1 || frames.shape(0) != values.shape(0)) {
-                throw py::value_error("detect_events takes n frame numbers and n x " + std::to_string(valueColumns) +
-                                      " values");
-            }
-            std::vector<nrvqa::FrameRow> rows(static_cast<size_t>(frames.shape(0)));
-            for (size_t i = 0; i < rows.size(); ++i) {
-                rows[i].frame = frames.at(i);
-                rows[i].timeSeconds = values.at(i, 0);
-                for (size_t k = 0; k < nrvqa::metricCount; ++k) {
-                    rows[i].values[k] = values.at(i, k + 1);
-                }
-            }
+            const std::vector<nrvqa::FrameRow> rows = rowsOf(frames, values, "detect_events");
             std::vector<nrvqa::EventRecord> events;
             std::string error;
             bool found = false;
@@ -525,4 +460,75 @@ PYBIND11_MODULE(_nrvqa, m) {
             return eventList(events);
         },
         py::arg("frames"), py::arg("values"), py::arg("fps"), py::arg("profile"));
+
+    // The split analysis of one input: the plan, one range, the join.
+    m.def(
+        "plan_ranges",
+        [](std::optional<int64_t> inputFrames, int64_t start, std::optional<int64_t> frames, unsigned parts) {
+            if (parts < 1) {
+                throw py::value_error("parts must be 1 or more, not " + std::to_string(parts));
+            }
+            nrvqa::AnalysisOptions o;
+            o.start = start;
+            o.frames = frames;
+            py::list ranges;
+            for (const nrvqa::FrameRange& range : nrvqa::planRanges(inputFrames, o, parts)) {
+                ranges.append(py::make_tuple(range.first, optionalFrame(range.end)));
+            }
+            return ranges;
+        },
+        py::arg("input_frames"), py::arg("start"), py::arg("frames"), py::arg("parts"));
+
+    m.def(
+        "analyse_range",
+        [](const std::string& path, std::optional<uint32_t> width, std::optional<uint32_t> height,
+           std::optional<double> fps, int64_t start, int64_t first, std::optional<int64_t> end, unsigned threads,
+           const std::string& cpu, const std::optional<std::string>& pixelFormat, std::optional<int> stream,
+           bool allowPlaylists) {
+            chooseTarget(cpu);
+            const nrvqa::AnalysisOptions o = options(fps, start, std::nullopt, threads, false, "");
+            const nrvqa::FileRequest file = fileRequest(path, width, height, pixelFormat, stream, allowPlaylists);
+            Collector rows;
+            nrvqa::RangeRows range;
+            const nrvqa::AnalysisResult result = withoutTheGil(rows.cancelled, [&] {
+                return nrvqa::analyzeRange(file, o, nrvqa::FrameRange{first, end}, rows, &range);
+            });
+            py::tuple done = finish(std::move(rows), result, false);
+            done[2].cast<py::dict>()["carry"] = py::cast(range.carry);
+            return done;
+        },
+        py::arg("path"), py::arg("width"), py::arg("height"), py::arg("fps"), py::arg("start"), py::arg("first"),
+        py::arg("end"), py::arg("threads"), py::arg("cpu"), py::arg("pix_fmt"), py::arg("stream"),
+        py::arg("allow_playlists"));
+
+    m.def(
+        "join_ranges",
+        [](const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& frames,
+           const py::array_t<double, py::array::c_style | py::array::forcecast>& values, const py::list& parts,
+           double fps) {
+            std::vector<nrvqa::FrameRow> rows = rowsOf(frames, values, "join_ranges");
+            std::vector<nrvqa::RangeRows> ranges;
+            size_t total = 0;
+            for (const py::handle part : parts) {
+                const auto pair = part.cast<std::pair<size_t, std::vector<int64_t>>>();
+                ranges.push_back(nrvqa::RangeRows{pair.first, pair.second});
+                total += pair.first;
+            }
+            if (total != rows.size()) {
+                throw py::value_error("join_ranges: the ranges hold " + std::to_string(total) + " rows, not " +
+                                      std::to_string(rows.size()));
+            }
+            {
+                py::gil_scoped_release released;
+                nrvqa::joinRanges(rows, ranges, fps);
+            }
+            std::vector<double> joined;
+            joined.reserve(rows.size() * valueColumns);
+            for (const nrvqa::FrameRow& row : rows) {
+                joined.push_back(row.timeSeconds);
+                joined.insert(joined.end(), row.values.begin(), row.values.end());
+            }
+            return valueArray(std::move(joined));
+        },
+        py::arg("frames"), py::arg("values"), py::arg("parts"), py::arg("fps"));
 }

@@ -8,7 +8,7 @@ namespace {
 
 class CsvSink final : public RowSink {
 public:
-    explicit CsvSink(std::shared_ptr<Output> out) : out_(std::move(out)), presence_(metricPresence()) {}
+    explicit CsvSink(std::shared_ptr<Output> out) : out_(std::move(out)) {}
 
     bool begin(const RunInfo& info) override {
         fps_ = info.options.fps;
@@ -26,11 +26,10 @@ public:
         appendNumber(&line_, row.frame);
         line_ += ',';
         appendNumber(&line_, frameTime(row.frame, fps_));
-        size_t i = 0;
         for (const MetricDescriptor& metric : metricRegistry()) {
             line_ += ',';
-            const double value = metric.value(row);
-            if (presence_[i++].present(value)) {
+            const double value = row[metric.metric];
+            if (metric.present(value)) {
                 appendNumber(&line_, value);
             }
         }
@@ -44,7 +43,6 @@ public:
 
 private:
     std::shared_ptr<Output> out_;
-    std::vector<Presence> presence_;
     double fps_ = 25.0;
     std::string line_;
 };

@@ -20,6 +20,12 @@ bool Fanout::begin(const RunInfo& info) {
     return each([&](RowSink& sink) { return sink.begin(info); });
 }
 
+void Fanout::watchEvents(const EventDetector& detector) {
+    for (Entry& entry : sinks_) {
+        entry.sink->watchEvents(detector);
+    }
+}
+
 bool Fanout::row(const Row& row, const LumaView& luma) {
     return each([&](RowSink& sink) { return sink.row(row, luma); });
 }

@@ -21,6 +21,7 @@ public:
     // Each call reaches every sink that has not failed. False when one fails: the run stops
     // after this row.
     bool begin(const RunInfo& info) override;
+    void watchEvents(const EventDetector& detector) override;
     bool row(const Row& row, const LumaView& luma) override;
     bool event(const Event& event) override;
     // Reaches every sink, failed or not, so that each closes its output.

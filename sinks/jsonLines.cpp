@@ -32,9 +32,9 @@ nlohmann::ordered_json jsonValue(double value) {
     return value;
 }
 
-nlohmann::ordered_json rangesJson(const std::vector<FrameRange>& ranges, double fps) {
+nlohmann::ordered_json rangesJson(const std::vector<FrameSpan>& ranges, double fps) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const FrameRange& range : ranges) {
+    for (const FrameSpan& range : ranges) {
         list.push_back({{"start_frame", range.first},
                         {"end_frame", range.last},
                         {"start_s", jsonValue(frameTime(range.first, fps))},
@@ -46,7 +46,7 @@ nlohmann::ordered_json rangesJson(const std::vector<FrameRange>& ranges, double 
 class JsonLinesSink final : public RowSink {
 public:
     JsonLinesSink(std::shared_ptr<Output> out, std::shared_ptr<const RunStatistics> statistics)
-        : out_(std::move(out)), statistics_(std::move(statistics)), presence_(metricPresence()) {}
+        : out_(std::move(out)), statistics_(std::move(statistics)) {}
 
     bool begin(const RunInfo& info) override {
         fps_ = info.options.fps;
@@ -58,13 +58,12 @@ public:
         appendNumber(&line_, row.frame);
         line_ += ",\"time_s\":";
         appendValue(&line_, frameTime(row.frame, fps_));
-        size_t i = 0;
         for (const MetricDescriptor& metric : metricRegistry()) {
             line_ += ",\"";
             line_ += metric.column;
             line_ += "\":";
-            const double value = metric.value(row);
-            if (presence_[i++].present(value)) {
+            const double value = row[metric.metric];
+            if (metric.present(value)) {
                 appendValue(&line_, value);
             } else {
                 line_ += "null";
@@ -86,7 +85,6 @@ public:
 private:
     std::shared_ptr<Output> out_;
     std::shared_ptr<const RunStatistics> statistics_;
-    std::vector<Presence> presence_;
     double fps_ = 25.0;
     std::string line_;
 };
@@ -126,7 +124,7 @@ std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outco
         ++eventCounts[event.kind];
     }
     nlohmann::ordered_json summary = {{"type", "summary"}, {"frames", statistics.frames()}};
-    const std::optional<FrameRange> span = statistics.span();
+    const std::optional<FrameSpan> span = statistics.span();
     summary["first_frame"] = span ? nlohmann::ordered_json(span->first) : nlohmann::ordered_json(nullptr);
     summary["last_frame"] = span ? nlohmann::ordered_json(span->last) : nlohmann::ordered_json(nullptr);
     summary["fps"] = jsonValue(statistics.fps());

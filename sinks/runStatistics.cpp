@@ -8,11 +8,11 @@ namespace nrvqa {
 
 namespace {
 
-void extend(std::vector<FrameRange>* ranges, int64_t frame) {
+void extend(std::vector<FrameSpan>* ranges, int64_t frame) {
     if (!ranges->empty() && ranges->back().last + 1 == frame) {
         ranges->back().last = frame;
     } else {
-        ranges->push_back(FrameRange{frame, frame});
+        ranges->push_back(FrameSpan{frame, frame});
     }
 }
 
@@ -47,18 +47,16 @@ bool RunStatistics::row(const Row& row, const LumaView&) {
     }
     last_ = row.frame;
     ++frames_;
-    size_t i = 0;
     for (const MetricDescriptor& metric : metricRegistry()) {
-        const double value = metric.value(row);
-        if (presence_[i].present(value)) {
-            values_[i].push_back(value);
+        const double value = row[metric.metric];
+        if (metric.present(value)) {
+            values_[indexOf(metric.metric)].push_back(value);
         }
-        ++i;
     }
-    if (row.freezing == 1) {
+    if (row.flag(Metric::freezing)) {
         extend(&freezing_, row.frame);
     }
-    if (row.results.blackout == 1) {
+    if (row.flag(Metric::blackout)) {
         extend(&blackout_, row.frame);
     }
     return true;
@@ -69,11 +67,11 @@ bool RunStatistics::event(const Event& event) {
     return true;
 }
 
-std::optional<FrameRange> RunStatistics::span() const {
+std::optional<FrameSpan> RunStatistics::span() const {
     if (frames_ == 0) {
         return std::nullopt;
     }
-    return FrameRange{first_, last_};
+    return FrameSpan{first_, last_};
 }
 
 std::vector<IndicatorSummary> RunStatistics::indicators() const {

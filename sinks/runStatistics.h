@@ -28,7 +28,7 @@ struct IndicatorSummary {
     double max = 0.0;
 };
 
-struct FrameRange {
+struct FrameSpan {
     int64_t first;
     int64_t last;  // inclusive
 };
@@ -45,10 +45,10 @@ public:
 
     double fps() const { return fps_; }
     int64_t frames() const { return frames_; }
-    std::optional<FrameRange> span() const;  // the first and last frame analysed
+    std::optional<FrameSpan> span() const;  // the first and last frame analysed
     std::vector<IndicatorSummary> indicators() const;
-    const std::vector<FrameRange>& freezing() const { return freezing_; }
-    const std::vector<FrameRange>& blackout() const { return blackout_; }
+    const std::vector<FrameSpan>& freezing() const { return freezing_; }
+    const std::vector<FrameSpan>& blackout() const { return blackout_; }
     const std::vector<Event>& events() const { return events_; }
 
 private:
@@ -56,10 +56,9 @@ private:
     int64_t frames_ = 0;
     int64_t first_ = 0;
     int64_t last_ = 0;
-    std::vector<Presence> presence_ = metricPresence();
     std::vector<std::vector<double>> values_;  // per metric, the present values in frame order
-    std::vector<FrameRange> freezing_;
-    std::vector<FrameRange> blackout_;
+    std::vector<FrameSpan> freezing_;
+    std::vector<FrameSpan> blackout_;
     std::vector<Event> events_;
 };
 

@@ -4,11 +4,13 @@
 
 #include <string>
 
-#include "analyzer/driver.h"
+#include "engine/row.h"
 #include "engine/engine.h"
 #include "events/event.h"
 
 namespace nrvqa {
+
+class EventDetector;
 
 // What the outputs may tell about the run before its first row.
 struct RunInfo {
@@ -24,6 +26,9 @@ public:
         (void)info;
         return true;
     }
+    // The run's event rules, before the first row, when the run judges events: for a sink that
+    // needs to know which frames may begin an event before it comes (the report's thumbnails).
+    virtual void watchEvents(const EventDetector& detector) { (void)detector; }
     // One row, in frame order, with the frame's luma plane (valid during the call only). False:
     // the output failed (error() says why) and the run stops.
     virtual bool row(const Row& row, const LumaView& luma) = 0;

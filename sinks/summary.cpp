@@ -6,13 +6,13 @@ namespace nrvqa {
 
 namespace {
 
-std::string rangesText(const char* title, const std::vector<FrameRange>& ranges, double fps) {
+std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges, double fps) {
     std::string text = formatted("%-10s", title);
     if (ranges.empty()) {
         return text + "none\n";
     }
     for (size_t i = 0; i < ranges.size(); ++i) {
-        const FrameRange& range = ranges[i];
+        const FrameSpan& range = ranges[i];
         text += i == 0 ? "" : "          ";
         text += formatted("frames %lld-%lld (%s-%s)\n", static_cast<long long>(range.first),
                           static_cast<long long>(range.last), clockTime(frameTime(range.first, fps)).c_str(),
@@ -40,7 +40,7 @@ private:
 }  // namespace
 
 std::string summaryText(const RunStatistics& statistics) {
-    const std::optional<FrameRange> span = statistics.span();
+    const std::optional<FrameSpan> span = statistics.span();
     std::string text = "\nSummary: ";
     if (!span) {
         return text + "no frame analysed\n";

@@ -1,5 +1,6 @@
 #include "sinks/table.h"
 
+#include "engine/registry.h"
 #include "sinks/capturedText.h"
 
 namespace nrvqa {
@@ -21,9 +22,11 @@ public:
 
     bool row(const Row& row, const LumaView&) override {
         if (layout_ == TableLayout::console) {
-            writeConsoleRow(text_.file(), &row);
+            const TableRow table = tableOfRow(row);
+            writeConsoleRow(text_.file(), &table);
         } else {
-            writeFileRow(text_.file(), &row);
+            const TableRow table = tableOfRow(row);
+            writeFileRow(text_.file(), &table);
         }
         return out_->write(text_.take());
     }

@@ -6,15 +6,6 @@
 
 namespace nrvqa {
 
-std::vector<Presence> metricPresence() {
-    std::vector<Presence> presence;
-    for (const MetricDescriptor& metric : metricRegistry()) {
-        const std::string_view column = metric.column;
-        presence.push_back(Presence{column == "flickering" || column == "block_loss"});
-    }
-    return presence;
-}
-
 void appendNumber(std::string* out, double value) {
     if (std::isinf(value)) {
         *out += value > 0 ? "inf" : "-inf";

@@ -1,5 +1,5 @@
-// nrvqa as a library: the fifteen impairment values of every frame, from a file or from luma
-// planes the caller holds, delivered as rows in frame order.
+// nrvqa as a library: the impairment values of every frame, from a file or from luma planes the
+// caller holds, delivered as rows in frame order, with the events the rules find in them.
 //
 // This header is the library's whole interface; it names nothing of the layers behind it. Rows
 // are those of the command line: the same frames give the same doubles, bit for bit.
@@ -11,10 +11,9 @@
 //   struct Print : nrvqa::RowReceiver {
 //       bool row(const nrvqa::FrameRow& r) override { std::printf("%lld %g\n", (long long)r.frame, r.values[0]); return true; }
 //   } print;
-//   nrvqa::AnalysisResult result = nrvqa::analyseFile(file, {}, print);
+//   nrvqa::AnalysisResult result = nrvqa::analyzeFile(file, {}, print);
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,23 +22,25 @@
 
 namespace nrvqa {
 
-inline constexpr size_t metricCount = 15;
-
-// The columns of a row, in order: "frame", "time_s", then the fifteen metrics from "blockiness"
-// to "flickering", as the command line's machine-readable outputs name them.
+// The columns of a row, in order: "frame", "time_s", then the metrics, as the command line's
+// machine-readable outputs name them: the fifteen of the results file from "blockiness" to
+// "flickering", then the measures after them.
 const std::vector<std::string>& columnNames();
 
 // The index of a metric in FrameRow::values ("noise" -> 12), or none for an unknown name.
 std::optional<size_t> metricIndex(const std::string& column);
 
+// Whether a metric's values are flags: 0 or 1, never absent ("blackout", "freezing").
+bool isFlagMetric(size_t index);
+
 // One analysed frame.
 struct FrameRow {
     int64_t frame = 0;         // index of the frame in the input, from 0
     double timeSeconds = 0.0;  // frame / fps
-    // The fifteen metrics in column order. A value the frame does not have is NaN: flickering
-    // between its reports (every eighth frame pair), block loss on frames smaller than 256 x 256,
-    // and a NaN result. Blackout and freezing are 0 or 1.
-    std::array<double, metricCount> values{};
+    // The metrics in column order (columnNames() after "time_s"). A value the frame does not
+    // have is NaN: flickering between its reports (every eighth frame pair), block loss on frames
+    // smaller than 256 x 256, and a NaN result. Flags are 0 or 1.
+    std::vector<double> values;
 };
 
 // An interval of frames where one impairment was found, as the event rules of the profile judge
@@ -56,7 +57,7 @@ struct EventRecord {
 
 // Receives the rows in frame order, one call at a time, on a thread of the library's pool, and
 // the events once their intervals are complete (after the row of their last frame, or at the
-// end of the run).
+// end of the run). A row is valid during the call only.
 class RowReceiver {
 public:
     virtual ~RowReceiver() = default;
@@ -71,23 +72,8 @@ struct AnalysisOptions {
     int64_t start = 0;              // the first frame analysed
     std::optional<int64_t> frames;  // how many; none: until the input ends
     unsigned threads = 0;           // workers; 0: one per core
-    bool referenceEngine = false;   // the plain reference path instead of the fast one; it keeps
-                                    // state in the metrics, so a process runs it once only
-    std::string cpu;                // kernel target ("avx2", "sse4", "scalar"); empty: the best available
-
-    // The run continues an analysis that began at an earlier frame (one range of an input split
-    // into consecutive ranges). Frame start - 1 is analysed too, for the temporal values of frame
-    // start, and its row is not delivered. What the run cannot know of the frames before it is
-    // left to the caller, who joins the ranges in order:
-    //  - freezing counts the repeats from start - 1 on only; recount it over the joined rows;
-    //  - noise and slice carry 0 into the rows before AnalysisResult::firstNoiseFrame
-    //    (firstSliceFrame); those rows take the last value of the range before;
-    //  - flickering is exact when start - 1 ends a report period of the whole analysis, that is
-    //    when (start - 1 - first frame of the whole analysis) is a multiple of 8.
-    bool continuation = false;
-
-    bool events = false;   // run the event rules over the rows (not with a continuation)
-    std::string profile;   // a TOML profile file over the built-in rules; empty: the built-in ones
+    bool events = false;            // run the event rules over the rows
+    std::string profile;            // a TOML profile file over the built-in rules; empty: the built-in ones
 };
 
 // A file to analyse.
@@ -120,20 +106,17 @@ struct AnalysisResult {
         cut,       // the input ended inside a frame
         failed,    // the input could not be opened or read, or the analysis failed
         stopped,   // the receiver stopped the run
+        invalid,   // nothing was analysed: the request itself is wrong (an option out of its
+                   // range, a profile that cannot be read, a size that cannot be analysed)
     };
     Status status = Status::complete;
     int64_t analysed = 0;  // rows delivered
     std::string message;   // one line for anything but complete: what happened
     InputInfo input;
     double fps = 25.0;     // the frame rate the run used
-    // The first analysed frame, a continuation's frame start - 1 included, that had its own noise
-    // (slice) value: the delivered rows before it carry the value from before the run. None when
-    // no frame had one (or with the reference engine, which does not tell).
-    std::optional<int64_t> firstNoiseFrame;
-    std::optional<int64_t> firstSliceFrame;
 };
 
-// "complete", "ended", "cut", "failed", "stopped".
+// "complete", "ended", "cut", "failed", "stopped", "invalid".
 const char* statusName(AnalysisResult::Status status);
 
 // Opens the input and reports what it tells, without analysing it. Failed with a message when
@@ -141,12 +124,12 @@ const char* statusName(AnalysisResult::Status status);
 AnalysisResult probeFile(const FileRequest& file);
 
 // Analyses frames of a file.
-AnalysisResult analyseFile(const FileRequest& file, const AnalysisOptions& options, RowReceiver& receiver);
+AnalysisResult analyzeFile(const FileRequest& file, const AnalysisOptions& options, RowReceiver& receiver);
 
 // Analyses `count` luma planes in memory, read in place: plane i starts at
 // first + i * frameStride and is width x height bytes, rows width bytes apart. The planes must
 // stay unchanged until the call returns.
-AnalysisResult analyseFrames(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t width,
+AnalysisResult analyzeFrames(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t width,
                              uint32_t height, const AnalysisOptions& options, RowReceiver& receiver);
 
 // Luma planes handed over one at a time by the caller.
@@ -159,7 +142,7 @@ public:
     virtual bool next(uint8_t* luma) = 0;
 };
 
-AnalysisResult analyseFeed(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
+AnalysisResult analyzeFeed(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
                            RowReceiver& receiver);
 
 // The events of rows already analysed, such as the joined ranges of a split input: the same
@@ -172,5 +155,57 @@ bool detectEvents(const std::vector<FrameRow>& rows, double fps, const std::stri
 // Whether frames of width x height can be analysed: both at least 1 and width * height * 3 within
 // 2^31 - 1. Otherwise the one-line reason.
 std::optional<std::string> frameSizeProblem(uint64_t width, uint64_t height);
+
+// ---- One input as ranges analysed apart -----------------------------------------------------
+// The frames of one analysis split into consecutive ranges, each analysed on its own (on other
+// threads, processes or machines), then joined: the joined rows equal those of one run bit for
+// bit, and their events (detectEvents) those of one run.
+
+// Frames first .. end - 1 of an analysis; no end: to the end of the input.
+struct FrameRange {
+    int64_t first = 0;
+    std::optional<int64_t> end;
+};
+
+// The ranges of an analysis (options.start, options.frames) of an input of `inputFrames` frames
+// (none: not known, which gives one range), in up to `parts` ranges of about equal length.
+std::vector<FrameRange> planRanges(std::optional<int64_t> inputFrames, const AnalysisOptions& options, unsigned parts);
+
+// What the join needs of a range besides its rows; hand it to joinRanges unchanged (it can be
+// kept as its numbers, for a range analysed in another process).
+struct RangeRows {
+    size_t rows = 0;             // the range's rows in the joined table
+    std::vector<int64_t> carry;  // opaque
+};
+
+// Analyses one range of an analysis that begins at options.start (the range's first frame is
+// not the analysis' start for every range but the first); options.frames is not read and
+// options.events must be false (judge the joined rows). `range` receives what the join needs.
+AnalysisResult analyzeRange(const FileRequest& file, const AnalysisOptions& options, const FrameRange& frames,
+                            RowReceiver& receiver, RangeRows* range);
+
+// Joins the rows of consecutive ranges, one after another in `rows` as `ranges` lists them, into
+// the rows of one run at `fps`.
+void joinRanges(std::vector<FrameRow>& rows, const std::vector<RangeRows>& ranges, double fps);
+
+// ---- Process-wide settings -------------------------------------------------------------------
+
+// The SIMD targets of the fast kernels this build and CPU offer, best first ("avx2", "sse4",
+// ..., "scalar"), and the one in use.
+std::vector<std::string> kernelTargets();
+std::string kernelTarget();
+// Makes every later analysis of the process use `name` ("auto": the best). False for another name.
+bool selectKernelTarget(const std::string& name);
+
+// ---- The reference engine ------------------------------------------------------------------
+// The plain original frame loop instead of the fast engine: the same rows, for checking the fast
+// one. It keeps its state in the metrics, so a process runs it once only: a second call fails.
+namespace reference {
+AnalysisResult analyzeFile(const FileRequest& file, const AnalysisOptions& options, RowReceiver& receiver);
+AnalysisResult analyzeFrames(const uint8_t* first, std::ptrdiff_t frameStride, int64_t count, uint32_t width,
+                             uint32_t height, const AnalysisOptions& options, RowReceiver& receiver);
+AnalysisResult analyzeFeed(LumaFeed& feed, uint32_t width, uint32_t height, const AnalysisOptions& options,
+                           RowReceiver& receiver);
+}  // namespace reference
 
 }  // namespace nrvqa

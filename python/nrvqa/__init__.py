@@ -9,8 +9,8 @@ Whole archives, or one long file split into ranges, on a Dask cluster: nrvqa.bat
 (`python3 -m nrvqa.batch FILES --out DIR`, installed as `nrvqa-batch`).
 """
 
-from .analysis import (COLUMNS, EVENT_COLUMNS, FLAG_COLUMNS, AnalysisError, AnalysisWarning,
+from .analysis import (COLUMNS, EVENT_COLUMNS, FLAG_COLUMNS, AnalysisError, AnalysisWarning, RequestError,
                        analyze, analyze_frames, probe)
 
-__all__ = ["COLUMNS", "EVENT_COLUMNS", "FLAG_COLUMNS", "AnalysisError", "AnalysisWarning",
+__all__ = ["COLUMNS", "EVENT_COLUMNS", "FLAG_COLUMNS", "AnalysisError", "AnalysisWarning", "RequestError",
            "analyze", "analyze_frames", "probe"]

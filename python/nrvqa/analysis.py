@@ -8,10 +8,11 @@ import pandas as pd
 
 from . import _nrvqa
 
-#: The columns of a row, in order: frame, time_s, then the fifteen metrics.
+#: The columns of a row, in order: frame, time_s, then the metrics (the fifteen of the results
+#: file first).
 COLUMNS = tuple(_nrvqa.columns)
 #: Columns that hold 0 or 1 and are never absent.
-FLAG_COLUMNS = ("blackout", "freezing")
+FLAG_COLUMNS = tuple(_nrvqa.flag_columns)
 #: The columns of an events table, named as the command line's event objects.
 EVENT_COLUMNS = ("kind", "start_frame", "end_frame", "start_s", "end_s", "severity", "peak")
 
@@ -20,12 +21,18 @@ class AnalysisError(RuntimeError):
     """The input could not be opened or read, or the analysis failed."""
 
 
+class RequestError(AnalysisError, ValueError):
+    """The request itself is wrong (an option out of its range, a profile that cannot be read, a
+    frame size that cannot be analysed): nothing was analysed. Also a ValueError."""
+
+
 class AnalysisWarning(UserWarning):
     """The input ended before the requested frames: the rows up to its end are returned."""
 
 
 def rows_frame(frames, values):
-    """The DataFrame of the binding's arrays: frame numbers and the n x 16 other columns."""
+    """The DataFrame of the binding's arrays: frame numbers and the n x (time_s and metrics) other
+    columns."""
     data = {"frame": np.asarray(frames, dtype=np.int64)}
     for i, name in enumerate(COLUMNS[1:]):
         column = values[:, i]
@@ -42,6 +49,8 @@ def events_frame(events):
 
 def checked(outcome, what):
     status = outcome["status"]
+    if status == "invalid":
+        raise RequestError(outcome["message"])
     if status == "failed":
         raise AnalysisError(outcome["message"] or f"{what}: the analysis failed")
     if status in ("ended", "cut"):
@@ -83,7 +92,7 @@ def probe(path, width=None, height=None, *, pix_fmt=None, stream=None,
 
 def analyse_file_arrays(path, width=None, height=None, fps=None, frames=None, start=0, *,
                         threads=0, engine="fast", cpu=None, pix_fmt=None, stream=None,
-                        allow_playlists=False, continuation=False, events=False, profile=None):
+                        allow_playlists=False, events=False, profile=None):
     """The binding's (frames, values, outcome) for a file; see analyze for the arguments."""
     if frames is not None and frames < 0:
         raise ValueError(f"frames must be 0 or greater, not {frames}")
@@ -91,8 +100,8 @@ def analyse_file_arrays(path, width=None, height=None, fps=None, frames=None, st
         raise ValueError(f"start must be 0 or greater, not {start}")
     return _nrvqa.analyse_file(fps=None if fps is None else float(fps), start=int(start),
                                frames=None if frames is None else int(frames), threads=threads,
-                               engine=engine, cpu=cpu or "", continuation=continuation,
-                               events=events, profile=_profile(profile),
+                               engine=engine, cpu=cpu or "", events=events,
+                               profile=_profile(profile),
                                **_file_arguments(path, width, height, pix_fmt, stream,
                                                  allow_playlists))
 
@@ -106,7 +115,7 @@ def analyze(path, width=None, height=None, fps=None, frames=None, start=0, *, ev
     YUV input. fps: the frame rate for the freezing test and time_s (default: the rate the input
     states, else 25). frames: how many frames (default: to the end). start: the first frame.
     threads: workers (0: one per core). engine: "fast" or "reference". cpu: the kernel target
-    ("avx2", "sse4", "scalar"; default the best). pix_fmt, stream, allow_playlists: as the
+    ("avx2", "sse4", "scalar"; default the best), for this and every later analysis of the process. pix_fmt, stream, allow_playlists: as the
     command line's options of the same names.
 
     events=True returns the pair (rows, events): the events the rules of `profile` (a TOML file

@@ -28,7 +28,7 @@ def test_ranges_cover_the_frames_and_begin_just_after_a_flickering_report(start,
     assert ranges[0][0] == start and ranges[-1][1] == start + count
     assert all(end == first for (_, end), (first, _) in zip(ranges, ranges[1:]))
     assert all(first < end for first, end in ranges) or count == 0
-    assert all((first - start - 1) % split.REPORT_PERIOD == 0 for first, _ in ranges[1:])
+    assert all((first - start - 1) % 8 == 0 for first, _ in ranges[1:])  # after a report
     assert len(ranges) <= parts
 
 
@@ -73,12 +73,25 @@ def test_a_range_that_breaks_the_flickering_period_is_refused(clip):
         split.analyse_range(clip, 12, 20, start=0, width=WIDTH, height=HEIGHT)
 
 
-def test_freezing_is_recounted_from_activity_and_blackout():
+def test_the_join_counts_freezing_again_from_activity_and_blackout():
     activity = np.array([0.0, 0.0, 0.0, 0.0, 0.0, 5.0, 0.0, 0.0, 0.0, 0.0])
     blackout = np.array([0, 0, 0, 0, 0, 0, 0, 0, 1, 0])
-    assert split.freezing(activity, blackout, 25.0).tolist() == [0, 0, 0, 1, 1, 0, 0, 0, 0, 0]
-    assert split.freezing(activity, blackout, 10.0).tolist() == [0, 1, 1, 1, 1, 0, 1, 1, 0, 1]
-    assert split.freezing(activity, blackout, float("nan")).tolist() == [0] * 10
+    columns = list(nrvqa.COLUMNS[1:])
+
+    def joined_freezing(fps):
+        values = np.zeros((10, len(columns)))
+        values[:, columns.index("temporal_activity")] = activity
+        values[:, columns.index("blackout")] = blackout
+        values[:, columns.index("freezing")] = 1.0  # whatever the ranges said
+        carry = [-1] * (len(columns) - 1)
+        halves = [split.RangeRows(first, np.arange(first, first + 5), values[first:first + 5],
+                                  {"carry": carry, "fps": fps}) for first in (0, 5)]
+        _, joined = split.join(halves)
+        return joined[:, columns.index("freezing")].tolist()
+
+    assert joined_freezing(25.0) == [0, 0, 0, 1, 1, 0, 0, 0, 0, 0]
+    assert joined_freezing(10.0) == [0, 1, 1, 1, 1, 0, 1, 1, 0, 1]
+    assert joined_freezing(float("nan")) == [0] * 10
 
 
 @pytest.mark.parametrize("parts", [1, 2, 3, 7])

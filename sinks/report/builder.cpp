@@ -19,12 +19,6 @@ namespace {
 // The thumbnails of a page: about 70 of the largest kind; later events go without.
 constexpr size_t thumbnailBudget = 768 * 1024;
 
-// Block loss and flickering mark frames without a value with -1.
-bool marksNoValue(size_t indicator, double value) {
-    const std::string_view column = metricRegistry()[indicator].column;
-    return value == -1.0 && (column == "block_loss" || column == "flickering");
-}
-
 // A number for the charts: six significant digits are plenty for a plot.
 nlohmann::json plotNumber(double value) {
     char buffer[32];
@@ -139,13 +133,16 @@ ReportBuilder::ReportBuilder(std::string name, std::vector<std::pair<std::string
       haveProfile_(profile != nullptr),
       profile_(profile != nullptr ? *profile : Profile{}) {}
 
-void ReportBuilder::values(int64_t frame, const std::array<double, reportIndicatorCount>& values) {
+void ReportBuilder::values(const Row& row) {
+    const int64_t frame = row.frame;
     if (frames_ == 0) {
         firstFrame_ = frame;
     }
     ++frames_;
-    for (size_t i = 0; i < reportIndicatorCount; ++i) {
-        const double value = marksNoValue(i, values[i]) ? std::nan("") : values[i];
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        const size_t i = indexOf(metric.metric);
+        // A metric's own mark of no value (-1 for block loss and flickering) counts as missing.
+        const double value = metric.noValue == row.values[i] ? std::nan("") : row.values[i];
         envelopes_[i].add(frame - firstFrame_, value);
         IndicatorStats& s = stats_[i];
         if (std::isinf(value)) {
@@ -228,8 +225,8 @@ std::string ReportBuilder::html() const {
     data["events_note"] = note;
 
     data["indicators"] = nlohmann::json::array();
-    const auto registry = metricRegistry();
-    for (size_t i = 0; i < reportIndicatorCount; ++i) {
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        const size_t i = indexOf(metric.metric);
         const Envelope& envelope = envelopes_[i];
         const IndicatorStats& s = stats_[i];
         nlohmann::json mins = nlohmann::json::array();
@@ -240,7 +237,6 @@ std::string ReportBuilder::html() const {
             maxes.push_back(b.values > 0 ? plotNumber(b.max) : nullptr);
             infinite.push_back(b.infinite > 0 ? 1 : 0);
         }
-        const std::string_view column = registry[i].column;
         std::string caption = envelope.span() > 1
                                   ? "min and max of every " + std::to_string(envelope.span()) + " frames"
                                   : "every frame";
@@ -254,10 +250,10 @@ std::string ReportBuilder::html() const {
                                 {"infinite", s.infinite},
                                 {"missing", s.missing}};
         data["indicators"].push_back(
-            {{"name", registry[i].column},
-             {"title", registry[i].title},
+            {{"name", metric.column},
+             {"title", metric.title},
              {"caption", caption},
-             {"scale", column == "slice" || column == "block_loss" ? "log" : "linear"},
+             {"scale", metric.chart == ChartScale::log ? "log" : "linear"},
              {"span", envelope.span()},
              {"range", s.values > 0 ? nlohmann::json::array({plotNumber(s.min), plotNumber(s.max)})
                                     : nlohmann::json::array({nullptr, nullptr})},

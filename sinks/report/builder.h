@@ -8,12 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/row.h"
 #include "events/event.h"
 #include "events/profile.h"
 
 namespace nrvqa {
-
-inline constexpr size_t reportIndicatorCount = 15;
 
 // The min/max envelope of one indicator: at most `capacity` buckets of `span` frames each; when a
 // frame falls beyond the last bucket, neighbouring buckets merge and the span doubles. A long clip
@@ -59,8 +58,8 @@ public:
     ReportBuilder(std::string name, std::vector<std::pair<std::string, std::string>> properties, double fps,
                   const Profile* profile);
 
-    // The fifteen values of a frame, in the order of the metric registry. Frames come in order.
-    void values(int64_t frame, const std::array<double, reportIndicatorCount>& values);
+    // The values of a frame's row. Frames come in order.
+    void values(const Row& row);
     // An event, with the data: URI of a thumbnail of its first frame (or empty).
     void event(const Event& event, std::string thumbnail);
     void property(std::string label, std::string value);
@@ -86,8 +85,8 @@ private:
     Profile profile_;
     int64_t firstFrame_ = 0;
     int64_t frames_ = 0;
-    std::array<Envelope, reportIndicatorCount> envelopes_{};
-    std::array<IndicatorStats, reportIndicatorCount> stats_{};
+    std::array<Envelope, metricCount> envelopes_{};
+    std::array<IndicatorStats, metricCount> stats_{};
     std::vector<ReportedEvent> events_;
     size_t thumbnailBytes_ = 0;
 };

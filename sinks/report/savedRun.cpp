@@ -35,28 +35,21 @@ double cell(const nlohmann::json& row, const char* column) {
     return std::nan("");
 }
 
-// The row a saved row object stands for, to find events again. Cells without a value take the
-// values the rules read as none: NaN, and -1 for block loss and flickering.
-Row rowOf(int64_t frame, const std::array<double, reportIndicatorCount>& v) {
-    auto orNone = [](double value) { return std::isnan(value) ? -1.0 : value; };
-    Row row{};
+// The row a saved row object stands for, to find events again: each column read by its name.
+// Cells without a value take the values the engine gives such frames: NaN, or the metric's own
+// mark of no value (-1 for block loss and flickering); flags are 1 or 0.
+Row savedRow(int64_t frame, const nlohmann::json& object) {
+    Row row;
     row.frame = frame;
-    FrameResults& r = row.results;
-    r.blockiness = v[0];
-    r.spatialActivity = v[1];
-    r.letterbox = v[2];
-    r.pillarbox = v[3];
-    r.blockLoss = orNone(v[4]);
-    r.blur = v[5];
-    row.temporalActivity = v[6];
-    r.blackout = v[7] == 1.0 ? 1 : 0;
-    row.freezing = v[8] == 1.0 ? 1 : 0;
-    r.exposure = v[9];
-    r.contrast = v[10];
-    r.interlace = v[11];
-    r.noise = v[12];
-    r.slice = v[13];
-    row.flickering = orNone(v[14]);
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        double value = cell(object, metric.column);
+        if (metric.isFlag) {
+            value = value == 1.0 ? 1.0 : 0.0;
+        } else if (std::isnan(value) && !std::isnan(metric.noValue)) {
+            value = metric.noValue;
+        }
+        row[metric.metric] = value;
+    }
     return row;
 }
 
@@ -64,13 +57,8 @@ Row rowOf(int64_t frame, const std::array<double, reportIndicatorCount>& v) {
 
 bool reportFromJsonLines(std::istream& in, const std::string& name, const Profile& profile, std::string* html,
                          std::string* error) {
-    static_assert(reportIndicatorCount == 15);
-    struct SavedRow {
-        int64_t frame;
-        std::array<double, reportIndicatorCount> values;
-    };
     // Rows wait here until the frame rate is known: the second row tells it, from its time.
-    std::vector<SavedRow> waiting;
+    std::vector<Row> waiting;
     std::optional<double> fps;
     std::unique_ptr<ReportBuilder> builder;
     std::unique_ptr<EventDetector> detector;
@@ -86,14 +74,13 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
             name, std::vector<std::pair<std::string, std::string>>{{"input", name}, {"frame rate", std::string(text) + " frames per second"}},
             rate, &profile);
         detector = std::make_unique<EventDetector>(profile, rate, [&](const Event& event) { detected.push_back(event); });
-        for (const SavedRow& row : waiting) {
-            builder->values(row.frame, row.values);
-            detector->row(rowOf(row.frame, row.values));
+        for (const Row& row : waiting) {
+            builder->values(row);
+            detector->row(row);
         }
         waiting.clear();
     };
 
-    const auto registry = metricRegistry();
     std::string line;
     int64_t lineNumber = 0;
     while (std::getline(in, line)) {
@@ -117,10 +104,7 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
         if (frame == object.end() || !frame->is_number_integer()) {
             continue;
         }
-        SavedRow row{frame->get<int64_t>(), {}};
-        for (size_t i = 0; i < reportIndicatorCount; ++i) {
-            row.values[i] = cell(object, registry[i].column);
-        }
+        const Row row = savedRow(frame->get<int64_t>(), object);
         firstFrame = rows == 0 ? row.frame : firstFrame;
         lastFrame = row.frame;
         ++rows;
@@ -134,8 +118,8 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
                 start(*fps);
             }
         } else {
-            builder->values(row.frame, row.values);
-            detector->row(rowOf(row.frame, row.values));
+            builder->values(row);
+            detector->row(row);
         }
     }
     if (rows == 0) {

@@ -17,15 +17,6 @@ namespace {
 constexpr uint32_t thumbnailWidth = 128;
 constexpr uint32_t thumbnailHeight = 96;
 
-std::array<double, reportIndicatorCount> valuesOf(const Row& row) {
-    std::array<double, reportIndicatorCount> values{};
-    const auto registry = metricRegistry();
-    for (size_t i = 0; i < reportIndicatorCount; ++i) {
-        values[i] = registry[i].value(row);
-    }
-    return values;
-}
-
 std::string number(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", value);
@@ -69,17 +60,23 @@ public:
             {"engine", info.options.kind == EngineKind::fast ? "fast" : "reference"},
         };
         builder_ = std::make_unique<ReportBuilder>(source.name, std::move(properties), fps_, &profile_);
-        shadow_ = std::make_unique<EventDetector>(profile_, fps_, [this](const Event& e) { shadowEvent(e); });
-        ringSize_ = static_cast<size_t>(shadow_->lookBackFrames()) + 1;
         return true;
+    }
+
+    void watchEvents(const EventDetector& detector) override {
+        detector_ = &detector;
+        ringSize_ = static_cast<size_t>(detector.lookBackFrames()) + 1;
     }
 
     bool row(const Row& row, const LumaView& luma) override {
         frame_ = row.frame;
-        builder_->values(row.frame, valuesOf(row));
-        shadow_->row(row);
-        // Only frames that may begin an interval get a thumbnail: nearly none of clean footage.
-        if (luma.data != nullptr && shadow_->newestMayOpen()) {
+        builder_->values(row);
+        if (detector_ == nullptr) {
+            return true;  // the run judges no events: no thumbnails to keep
+        }
+        // The run's detector has this row and will judge it next. Only frames that may begin an
+        // interval get a thumbnail: nearly none of clean footage.
+        if (luma.data != nullptr && detector_->newestMayOpen()) {
             ring_.emplace_back(row.frame, thumbnailer_.make(luma));
             if (ring_.size() > ringSize_) {
                 ring_.pop_front();
@@ -100,7 +97,6 @@ public:
         }
         builder_->event(event, std::move(uri));
         pinned_.erase(event.startFrame);
-        awaiting_.erase(event.startFrame);
         return true;
     }
 
@@ -108,7 +104,6 @@ public:
         if (builder_ == nullptr) {
             return out_->close();
         }
-        shadow_->end();
         const int64_t frames = builder_->frames();
         builder_->property("frames analysed",
                            frames == 0 ? "0"
@@ -128,9 +123,6 @@ private:
         if (const auto pinned = pinned_.find(frame); pinned != pinned_.end()) {
             return &pinned->second;
         }
-        if (const auto awaiting = awaiting_.find(frame); awaiting != awaiting_.end()) {
-            return &awaiting->second.thumbnail;
-        }
         for (const auto& [ringFrame, thumbnail] : ring_) {
             if (ringFrame == frame) {
                 return &thumbnail;
@@ -139,12 +131,12 @@ private:
         return nullptr;
     }
 
-    // Keeps the thumbnail of every frame an open interval of the rules started at, and lets go of
+    // Keeps the thumbnail of every frame an interval not yet reported started at, and lets go of
     // those no interval needs any more.
     void keepCandidates() {
-        const std::vector<int64_t> starts = shadow_->candidateStarts();
+        const std::vector<int64_t> starts = detector_->candidateStarts();
         for (int64_t start : starts) {
-            if (pinned_.count(start) == 0 && awaiting_.count(start) == 0) {
+            if (pinned_.count(start) == 0) {
                 if (const Thumbnail* thumbnail = find(start)) {
                     pinned_.emplace(start, *thumbnail);
                 }
@@ -154,37 +146,18 @@ private:
             const bool open = std::find(starts.begin(), starts.end(), it->first) != starts.end();
             it = open ? std::next(it) : pinned_.erase(it);
         }
-        // An event the rules gave comes to this sink within a row or two, if the run's detector
-        // follows the same profile.
-        for (auto it = awaiting_.begin(); it != awaiting_.end();) {
-            it = frame_ - it->second.since > static_cast<int64_t>(ringSize_) + 2 ? awaiting_.erase(it) : std::next(it);
-        }
     }
-
-    // The rules gave an event: its thumbnail waits for the run's own event.
-    void shadowEvent(const Event& event) {
-        const Thumbnail* thumbnail = find(event.startFrame);
-        if (thumbnail != nullptr && awaiting_.count(event.startFrame) == 0) {
-            awaiting_.emplace(event.startFrame, Awaiting{*thumbnail, frame_});
-        }
-    }
-
-    struct Awaiting {
-        Thumbnail thumbnail;
-        int64_t since;
-    };
 
     std::shared_ptr<Output> out_;
     Profile profile_;
     double fps_ = 25.0;
     std::unique_ptr<ReportBuilder> builder_;
-    std::unique_ptr<EventDetector> shadow_;
+    const EventDetector* detector_ = nullptr;  // the run's own, when it judges events
     size_t ringSize_ = 1;
     Thumbnailer thumbnailer_{thumbnailWidth, thumbnailHeight};
     int64_t frame_ = 0;
     std::deque<std::pair<int64_t, Thumbnail>> ring_;  // the latest frames that may begin an interval
-    std::map<int64_t, Thumbnail> pinned_;             // first frames of open intervals
-    std::map<int64_t, Awaiting> awaiting_;            // first frames of events not yet received
+    std::map<int64_t, Thumbnail> pinned_;             // first frames of intervals not yet reported
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string format(void (*write)(FILE*, const Row*), const Row& row) {
+std::string format(void (*write)(FILE*, const TableRow*), const TableRow& row) {
     char* buffer = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buffer, &size);
@@ -19,8 +19,8 @@ std::string format(void (*write)(FILE*, const Row*), const Row& row) {
     return text;
 }
 
-Row sampleRow() {
-    Row row{};
+TableRow sampleRow() {
+    TableRow row{};
     row.frame = 123456;
     row.results.blockiness = 0.5;
     row.results.spatialActivity = 12.345678;
@@ -55,7 +55,7 @@ TEST(Report, FileRowLayout) {
 }
 
 TEST(Report, FrameNumbersAndExposureConversions) {
-    Row row = sampleRow();
+    TableRow row = sampleRow();
     row.frame = 0;
     row.results.exposure = -0.5;
     const std::string console = format(writeConsoleRow, row);
@@ -66,7 +66,7 @@ TEST(Report, FrameNumbersAndExposureConversions) {
 }
 
 TEST(Report, NotANumberPrintsAsTheArithmeticMadeIt) {
-    Row row = sampleRow();
+    TableRow row = sampleRow();
     volatile double zero = 0.0;
     row.results.letterbox = zero / zero;
     row.results.interlace = 1.0 / zero;

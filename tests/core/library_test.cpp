@@ -1,10 +1,15 @@
 // The library alone (nrvqa_core, its interface header and nothing else of the build): planes in
-// memory and fed planes give the same rows, and a continuation's rows are the whole run's.
+// memory and fed planes give the same rows, and ranges analysed apart join into the whole run's.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
+
+#include <unistd.h>
 
 #include "nrvqa/nrvqa.h"
 
@@ -55,12 +60,11 @@ struct Feed : nrvqa::LumaFeed {
 };
 
 // Same doubles, bit for bit, NaN where NaN.
-void expectSameValues(const nrvqa::FrameRow& a, const nrvqa::FrameRow& b, size_t skip = nrvqa::metricCount) {
+void expectSameValues(const nrvqa::FrameRow& a, const nrvqa::FrameRow& b) {
     EXPECT_EQ(a.frame, b.frame);
-    for (size_t i = 0; i < nrvqa::metricCount; ++i) {
-        if (i == skip) {
-            continue;
-        }
+    ASSERT_EQ(a.values.size(), nrvqa::columnNames().size() - 2);
+    ASSERT_EQ(a.values.size(), b.values.size());
+    for (size_t i = 0; i < a.values.size(); ++i) {
         EXPECT_EQ(std::memcmp(&a.values[i], &b.values[i], sizeof(double)), 0)
             << "frame " << a.frame << ", " << nrvqa::columnNames()[i + 2];
     }
@@ -70,9 +74,9 @@ TEST(CoreLibrary, PlanesInPlaceAndFedPlanesGiveTheSameRows) {
     const std::vector<uint8_t> all = planes();
     Rows inPlace, fed;
     const nrvqa::AnalysisResult a =
-        nrvqa::analyseFrames(all.data(), planeBytes, frameCount, width, height, {}, inPlace);
+        nrvqa::analyzeFrames(all.data(), planeBytes, frameCount, width, height, {}, inPlace);
     Feed feed(all);
-    const nrvqa::AnalysisResult b = nrvqa::analyseFeed(feed, width, height, {}, fed);
+    const nrvqa::AnalysisResult b = nrvqa::analyzeFeed(feed, width, height, {}, fed);
     ASSERT_EQ(a.status, nrvqa::AnalysisResult::Status::complete);
     ASSERT_EQ(b.status, nrvqa::AnalysisResult::Status::complete);
     ASSERT_EQ(inPlace.rows.size(), size_t{frameCount});
@@ -88,35 +92,92 @@ TEST(CoreLibrary, PlanesInPlaceAndFedPlanesGiveTheSameRows) {
     EXPECT_FALSE(std::isnan(inPlace.rows[8].values[flickering]));
 }
 
-TEST(CoreLibrary, AContinuationGivesTheWholeRunsRowsButForWhatCrossesItsStart) {
-    const std::vector<uint8_t> all = planes();
-    Rows whole, part;
-    nrvqa::analyseFrames(all.data(), planeBytes, frameCount, width, height, {}, whole);
-    nrvqa::AnalysisOptions options;
-    options.start = 9;  // just after the first flickering report
-    options.continuation = true;
-    const nrvqa::AnalysisResult result =
-        nrvqa::analyseFrames(all.data(), planeBytes, frameCount, width, height, options, part);
-    ASSERT_EQ(result.status, nrvqa::AnalysisResult::Status::complete);
-    ASSERT_EQ(part.rows.size(), size_t{frameCount - 9});
-    // Frames 7..10 are flat: noise is measured again from frame 11 on.
-    ASSERT_EQ(result.firstNoiseFrame, 11);
-    const size_t noise = *nrvqa::metricIndex("noise");
-    const size_t freezing = *nrvqa::metricIndex("freezing");
-    for (size_t i = 0; i < part.rows.size(); ++i) {
-        const nrvqa::FrameRow& expected = whole.rows[i + 9];
-        expectSameValues(part.rows[i], expected, part.rows[i].frame < 11 ? noise : freezing);
+// The planes as a raw file of gray frames, removed with the fixture.
+class RawFile {
+public:
+    explicit RawFile(const std::vector<uint8_t>& all)
+        : path_(std::filesystem::temp_directory_path() / ("nrvqa-library-" + std::to_string(::getpid()) + ".gray")) {
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(all.data()),
+                                                     static_cast<std::streamsize>(all.size()));
     }
-    EXPECT_EQ(part.rows[0].values[noise], 0.0);  // carried from before the run: unknown to it
+    ~RawFile() { std::filesystem::remove(path_); }
+    nrvqa::FileRequest request() const {
+        nrvqa::FileRequest file;
+        file.path = path_.string();
+        file.width = width;
+        file.height = height;
+        file.pixelFormat = "gray";
+        return file;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Ranges analysed apart and joined give the whole run's rows bit for bit, whatever crosses the
+// ranges' starts: the temporal pair, flickering's period, the repeat count behind freezing (frames
+// 12-15 are frozen), and noise carried over the flat frames 7-10.
+TEST(CoreLibrary, RangesAnalysedApartJoinIntoTheWholeRunsRows) {
+    const std::vector<uint8_t> all = planes();
+    const RawFile file(all);
+    struct Case {
+        int64_t start;
+        std::optional<int64_t> frames;
+        unsigned parts;
+    };
+    for (const Case& c : {Case{0, std::nullopt, 1}, Case{0, std::nullopt, 3}, Case{0, std::nullopt, 7},
+                          Case{2, int64_t{25}, 3}, Case{5, int64_t{40}, 4}}) {
+        SCOPED_TRACE("start " + std::to_string(c.start) + ", parts " + std::to_string(c.parts));
+        nrvqa::AnalysisOptions options;
+        options.start = c.start;
+        options.frames = c.frames;
+        Rows whole;
+        const nrvqa::AnalysisResult one = nrvqa::analyzeFile(file.request(), options, whole);
+        ASSERT_NE(one.status, nrvqa::AnalysisResult::Status::failed) << one.message;
+
+        const std::vector<nrvqa::FrameRange> ranges = nrvqa::planRanges(frameCount, options, c.parts);
+        ASSERT_FALSE(ranges.empty());
+        Rows joined;
+        std::vector<nrvqa::RangeRows> parts;
+        for (const nrvqa::FrameRange& range : ranges) {
+            Rows part;
+            nrvqa::RangeRows rows;
+            const nrvqa::AnalysisResult result = nrvqa::analyzeRange(file.request(), options, range, part, &rows);
+            ASSERT_NE(result.status, nrvqa::AnalysisResult::Status::failed) << result.message;
+            ASSERT_EQ(rows.rows, part.rows.size());
+            joined.rows.insert(joined.rows.end(), part.rows.begin(), part.rows.end());
+            parts.push_back(rows);
+        }
+        nrvqa::joinRanges(joined.rows, parts, one.fps);
+        ASSERT_EQ(joined.rows.size(), whole.rows.size());
+        for (size_t i = 0; i < whole.rows.size(); ++i) {
+            expectSameValues(joined.rows[i], whole.rows[i]);
+            EXPECT_EQ(joined.rows[i].timeSeconds, whole.rows[i].timeSeconds);
+        }
+    }
 }
 
 TEST(CoreLibrary, RefusesWhatItCannotAnalyse) {
     Rows rows;
-    nrvqa::AnalysisOptions options;
-    options.continuation = true;
     const std::vector<uint8_t> all = planes();
-    EXPECT_EQ(nrvqa::analyseFrames(all.data(), planeBytes, frameCount, width, height, options, rows).status,
-              nrvqa::AnalysisResult::Status::failed);
+    const auto refused = [&](const nrvqa::AnalysisOptions& options) {
+        return nrvqa::analyzeFrames(all.data(), planeBytes, frameCount, width, height, options, rows).status ==
+               nrvqa::AnalysisResult::Status::invalid;
+    };
+    nrvqa::AnalysisOptions options;
+    options.threads = 100000;
+    EXPECT_TRUE(refused(options));
+    for (double fps : {0.0, -1.0, std::nan(""), double{INFINITY}}) {
+        options = {};
+        options.fps = fps;
+        EXPECT_TRUE(refused(options)) << fps;
+    }
+    // A range begins at the analysis' start or just after a flickering report.
+    const RawFile file(all);
+    nrvqa::RangeRows range;
+    EXPECT_EQ(nrvqa::analyzeRange(file.request(), {}, nrvqa::FrameRange{5, 20}, rows, &range).status,
+              nrvqa::AnalysisResult::Status::invalid);
+    EXPECT_TRUE(rows.rows.empty());
     EXPECT_TRUE(nrvqa::frameSizeProblem(0, 10));
     EXPECT_TRUE(nrvqa::frameSizeProblem(40000, 40000));
     EXPECT_FALSE(nrvqa::frameSizeProblem(3840, 2160));
@@ -124,7 +185,7 @@ TEST(CoreLibrary, RefusesWhatItCannotAnalyse) {
     missing.path = "/nonexistent/clip.yuv";
     missing.width = width;
     missing.height = height;
-    const nrvqa::AnalysisResult opened = nrvqa::analyseFile(missing, {}, rows);
+    const nrvqa::AnalysisResult opened = nrvqa::analyzeFile(missing, {}, rows);
     EXPECT_EQ(opened.status, nrvqa::AnalysisResult::Status::failed);
     EXPECT_NE(opened.message.find("No such file"), std::string::npos);
     EXPECT_TRUE(rows.rows.empty());

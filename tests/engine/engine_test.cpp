@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/driver.h"
 #include "engine/engineParts.h"
+#include "engine/registry.h"
 #include "frames.h"
 #include "runAnalyzer.h"
 #include "sinks/capturedText.h"
@@ -90,7 +92,8 @@ public:
     bool row(const Row& row, const LumaView& luma) override {
         EXPECT_NE(luma.data, nullptr);
         nrvqa::CapturedText text;
-        writeFileRow(text.file(), &row);
+        const TableRow table = tableOfRow(row);
+        writeFileRow(text.file(), &table);
         rows.emplace_back(text.take());
         return stopAfter_ < 0 || static_cast<int64_t>(rows.size()) < stopAfter_;
     }

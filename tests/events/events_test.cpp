@@ -21,21 +21,21 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 Row cleanRow(int64_t frame) {
     Row row{};
     row.frame = frame;
-    row.results.blockiness = 1.0;
-    row.results.spatialActivity = 40.0;
-    row.results.letterbox = 0.0;
-    row.results.pillarbox = 0.0;
-    row.results.blockLoss = 0.0;
-    row.results.blur = 2.0;
-    row.results.exposure = 120.0;
-    row.results.interlace = 0.01;
-    row.results.noise = 3.0;
-    row.results.slice = 1.5;
-    row.results.contrast = 25.0;
-    row.results.blackout = 0;
-    row.temporalActivity = frame == 0 ? 0.0 : 10.0;
-    row.freezing = 0;
-    row.flickering = frame % 8 == 0 ? 0.125 : -1.0;
+    row[Metric::blockiness] = 1.0;
+    row[Metric::spatialActivity] = 40.0;
+    row[Metric::letterbox] = 0.0;
+    row[Metric::pillarbox] = 0.0;
+    row[Metric::blockLoss] = 0.0;
+    row[Metric::blur] = 2.0;
+    row[Metric::exposure] = 120.0;
+    row[Metric::interlace] = 0.01;
+    row[Metric::noise] = 3.0;
+    row[Metric::slice] = 1.5;
+    row[Metric::contrast] = 25.0;
+    row[Metric::blackout] = 0;
+    row[Metric::temporalActivity] = frame == 0 ? 0.0 : 10.0;
+    row[Metric::freezing] = 0;
+    row[Metric::flickering] = frame % 8 == 0 ? 0.125 : -1.0;
     return row;
 }
 
@@ -95,25 +95,25 @@ std::vector<Row> rowsOf(int64_t frames, const std::vector<Stretch>& stretches, i
     return rows;
 }
 
-const Edit repeat = [](Row& r) { r.temporalActivity = 0.0; };
+const Edit repeat = [](Row& r) { r[Metric::temporalActivity] = 0.0; };
 const Edit flatBlack = [](Row& r) {
-    r.results.blackout = 1;
-    r.results.letterbox = 1.0;
-    r.results.pillarbox = 1.0;
-    r.results.exposure = 16.0;
-    r.results.contrast = 0.0;
-    r.results.blur = 0.0;
-    r.results.slice = 1.0;
+    r[Metric::blackout] = 1;
+    r[Metric::letterbox] = 1.0;
+    r[Metric::pillarbox] = 1.0;
+    r[Metric::exposure] = 16.0;
+    r[Metric::contrast] = 0.0;
+    r[Metric::blur] = 0.0;
+    r[Metric::slice] = 1.0;
 };
 Edit blurOf(double value) {
-    return [value](Row& r) { r.results.blur = value; };
+    return [value](Row& r) { r[Metric::blur] = value; };
 }
 Edit sliceOf(double value) {
-    return [value](Row& r) { r.results.slice = value; };
+    return [value](Row& r) { r[Metric::slice] = value; };
 }
 const Edit brightOnOdd = [](Row& r) {
     if (r.frame % 2 == 1) {
-        r.results.exposure = 150.0;
+        r[Metric::exposure] = 150.0;
     }
 };
 
@@ -150,35 +150,35 @@ const Case cases[] = {
     {"NaN values are not impaired and a short run of them is bridged",
      100, {{10, 69, blurOf(7.0)}, {30, 33, blurOf(nan)}}, {{"blur", 10, 69, Severity::warning}}},
     {"NaN contrast on flat-ish frames raises nothing", 100,
-     {{0, 99, [](Row& r) { r.results.contrast = nan; }}}, {}},
+     {{0, 99, [](Row& r) { r[Metric::contrast] = nan; }}}, {}},
     {"block loss -1 on small frames raises nothing", 100,
-     {{0, 99, [](Row& r) { r.results.blockLoss = -1.0; }}}, {}},
+     {{0, 99, [](Row& r) { r[Metric::blockLoss] = -1.0; }}}, {}},
     {"block loss on heavily blocky frames is blocking, not loss", 100,
      {{10, 59, [](Row& r) {
-          r.results.blockiness = 0.1;
-          r.results.blockLoss = 100.0;
+          r[Metric::blockiness] = 0.1;
+          r[Metric::blockLoss] = 100.0;
       }}},
      {{"blocking", 10, 59, Severity::error}}},
     {"block loss on mildly blocky frames is loss", 100,
      {{10, 12, [](Row& r) {
-          r.results.blockiness = 0.45;
-          r.results.blockLoss = 100.0;
+          r[Metric::blockiness] = 0.45;
+          r[Metric::blockLoss] = 100.0;
       }}},
      {{"block_loss", 10, 12, Severity::warning}}},
     {"noise that zig-zags like combing is noise, not interlace", 100,
      {{0, 99, [](Row& r) {
-          r.results.noise = 15.0;
-          r.results.interlace = 0.1;
+          r[Metric::noise] = 15.0;
+          r[Metric::interlace] = 0.1;
       }}},
      {{"noise", 0, 99, Severity::error}}},
     {"brightness alternating frame by frame flickers", 100, {{21, 43, brightOnOdd}},
      {{"flicker", 21, 43, Severity::error}}},
     {"a Flickering of 0.8 on a steady picture is no flicker", 100,
-     {{0, 99, [](Row& r) { r.flickering = r.frame % 8 == 0 ? 0.8 : -1.0; }}}, {}},
-    {"a single flash is no flicker", 100, {{40, 40, [](Row& r) { r.results.exposure = 200.0; }}}, {}},
+     {{0, 99, [](Row& r) { r[Metric::flickering] = r.frame % 8 == 0 ? 0.8 : -1.0; }}}, {}},
+    {"a single flash is no flicker", 100, {{40, 40, [](Row& r) { r[Metric::exposure] = 200.0; }}}, {}},
     {"an infinite slice throughout is texture", 100, {{0, 99, sliceOf(inf)}}, {}},
     {"an infinite slice flapping with finite values is texture", 100,
-     {{10, 89, [](Row& r) { r.results.slice = r.frame % 3 == 0 ? 1.5 : inf; }}}, {}},
+     {{10, 89, [](Row& r) { r[Metric::slice] = r.frame % 3 == 0 ? 1.5 : inf; }}}, {}},
     {"a short run of infinite slice between steady values is a lost slice", 100, {{40, 49, sliceOf(inf)}},
      {{"slice", 40, 49, Severity::error}}},
     {"an infinite run from the start that settles is a lost slice", 100, {{0, 24, sliceOf(inf)}},
@@ -188,12 +188,12 @@ const Case cases[] = {
     {"a finite slice above its threshold", 100, {{30, 32, sliceOf(50.0)}}, {{"slice", 30, 32, Severity::warning}}},
     {"letterbox bands raise Slice without loss", 100,
      {{0, 99, [](Row& r) {
-          r.results.letterbox = 0.25;
-          r.results.slice = 60.0;
+          r[Metric::letterbox] = 0.25;
+          r[Metric::slice] = 60.0;
       }}},
      {{"letterbox", 0, 99, Severity::warning}}},
     {"scene cuts are events when the profile reports them", 100,
-     {{50, 50, [](Row& r) { r.temporalActivity = 80.0; }}}, {{"scene_cut", 50, 50, Severity::warning}},
+     {{50, 50, [](Row& r) { r[Metric::temporalActivity] = 80.0; }}}, {{"scene_cut", 50, 50, Severity::warning}},
      "[scene_cut]\nreport = true\n"},
     {"a disabled rule reports nothing", 50, {{0, 49, blurOf(20.0)}}, {}, "[blur]\nenabled = false\n"},
 };
@@ -224,9 +224,9 @@ TEST(EventRules, TimesAndPeakOfAnEvent) {
     EXPECT_DOUBLE_EQ(events[0].endSeconds, 120.0 / 30.0);
     EXPECT_EQ(events[0].peak, 0.0);  // the run was too short for the Freezing flag
 
-    std::vector<Row> flagged = rowsOf(60, {{10, 19, repeat}, {12, 19, [](Row& r) { r.freezing = 1; }}});
+    std::vector<Row> flagged = rowsOf(60, {{10, 19, repeat}, {12, 19, [](Row& r) { r[Metric::freezing] = 1; }}});
     EXPECT_EQ(detect(flagged, defaultProfile()).at(0).peak, 1.0);
-    EXPECT_EQ(detect(rowsOf(60, {{10, 29, flatBlack}, {15, 15, [](Row& r) { r.results.exposure = 12.0; }}}),
+    EXPECT_EQ(detect(rowsOf(60, {{10, 29, flatBlack}, {15, 15, [](Row& r) { r[Metric::exposure] = 12.0; }}}),
                      defaultProfile())
                   .at(0)
                   .peak,
@@ -238,7 +238,7 @@ TEST(EventRules, TimesAndPeakOfAnEvent) {
 // before the run ends.
 TEST(EventRules, EventsStreamInTheOrderOfTheirEnds) {
     const std::vector<Row> rows =
-        rowsOf(300, {{0, 299, [](Row& r) { r.results.letterbox = 0.25; }}, {10, 30, repeat}, {100, 120, repeat}});
+        rowsOf(300, {{0, 299, [](Row& r) { r[Metric::letterbox] = 0.25; }}, {10, 30, repeat}, {100, 120, repeat}});
     std::vector<Event> events;
     EventDetector detector(defaultProfile(), 25.0, [&](const Event& event) { events.push_back(event); });
     for (const Row& row : rows) {
@@ -253,8 +253,8 @@ TEST(EventRules, EventsStreamInTheOrderOfTheirEnds) {
     EXPECT_EQ(events[2].endFrame, 299);
 
     // Equal ends: the earlier start first, then the order of the kinds.
-    const Edit noisy = [](Row& r) { r.results.noise = 9.0; };
-    const Edit dark = [](Row& r) { r.results.exposure = 30.0; };
+    const Edit noisy = [](Row& r) { r[Metric::noise] = 9.0; };
+    const Edit dark = [](Row& r) { r[Metric::exposure] = 30.0; };
     const std::vector<Event> tied =
         detect(rowsOf(100, {{20, 59, noisy}, {10, 59, dark}, {20, 59, blurOf(7.0)}}), defaultProfile());
     ASSERT_EQ(tied.size(), 3u);

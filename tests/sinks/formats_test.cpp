@@ -104,15 +104,15 @@ std::string asResultsFilePrintsIt(size_t column, double value) {
 
 class Collect final : public nrvqa::RowConsumer {
 public:
-    std::vector<Row> rows;
-    bool row(const Row& row, const nrvqa::LumaView&) override {
+    std::vector<nrvqa::Row> rows;
+    bool row(const nrvqa::Row& row, const nrvqa::LumaView&) override {
         rows.push_back(row);
         return true;
     }
 };
 
 // The rows of a raw clip, computed in this process by the fast engine.
-std::vector<Row> rowsOf(const std::string& path, uint32_t w, uint32_t h, double fps) {
+std::vector<nrvqa::Row> rowsOf(const std::string& path, uint32_t w, uint32_t h, double fps) {
     nrvqa::SourceRequest request;
     request.input = path;
     request.width = w;
@@ -131,8 +131,8 @@ std::vector<Row> rowsOf(const std::string& path, uint32_t w, uint32_t h, double 
 
 bool sameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-std::vector<nrvqa::FrameRange> rangesOfOnes(const Table& csv, size_t column) {
-    std::vector<nrvqa::FrameRange> ranges;
+std::vector<nrvqa::FrameSpan> rangesOfOnes(const Table& csv, size_t column) {
+    std::vector<nrvqa::FrameSpan> ranges;
     for (size_t r = 1; r < csv.size(); ++r) {
         if (csv[r][column] != "1") {
             continue;
@@ -188,7 +188,7 @@ TEST(OutputFormats, CsvAndJsonLinesHoldTheResultsFileRowsValueByValue) {
         }
         EXPECT_EQ(events[0].second["kind"], "freeze");
         EXPECT_EQ(events[1].second["kind"], "black");
-        const std::vector<Row> rows = rowsOf(dir.file(clip.name), clip.w, clip.h, 30000.0 / 1001.0);
+        const std::vector<nrvqa::Row> rows = rowsOf(dir.file(clip.name), clip.w, clip.h, 30000.0 / 1001.0);
         ASSERT_EQ(rows.size(), 40u);
         ASSERT_EQ(file.size(), rows.size() + 1);
         ASSERT_EQ(csv.size(), rows.size() + 1);
@@ -218,7 +218,7 @@ TEST(OutputFormats, CsvAndJsonLinesHoldTheResultsFileRowsValueByValue) {
                 const std::string cell = trimmed(cells[m + 1]);
                 const std::string& text = record[m + 2];
                 const json& value = object[registry[m].column];
-                const double computed = registry[m].value(rows[r]);
+                const double computed = rows[r][registry[m].metric];
                 if (text.empty()) {
                     ++absent;
                     EXPECT_TRUE(value.is_null());
@@ -272,7 +272,7 @@ TEST(OutputFormats, CsvAndJsonLinesHoldTheResultsFileRowsValueByValue) {
         const size_t blackout = 2 + 7;
         for (const auto& [column, name] : {std::pair{freezing, "freezing"}, std::pair{blackout, "blackout"}}) {
             ASSERT_EQ(header[column], name);
-            const std::vector<nrvqa::FrameRange> expected = rangesOfOnes(csv, column);
+            const std::vector<nrvqa::FrameSpan> expected = rangesOfOnes(csv, column);
             ASSERT_EQ(summary[name].size(), expected.size()) << name;
             for (size_t i = 0; i < expected.size(); ++i) {
                 EXPECT_EQ(summary[name][i]["start_frame"], expected[i].first);
@@ -326,7 +326,7 @@ TEST(OutputFormats, EventsGoToJsonLinesAfterTheirLastRowAndIntoTheSummary) {
     const nrvqa::Event freeze{"freeze", 16, 23, 0.64, 0.96, nrvqa::Severity::warning, 0.0};
     const nrvqa::Event odd{"odd \"kind\"\\", 24, 3623, 0.96, 144.96, nrvqa::Severity::error, 1.5};
     for (int64_t frame = 0; frame < 3624; ++frame) {
-        Row row{};
+        nrvqa::Row row{};
         row.frame = frame;
         ASSERT_TRUE(fanout.row(row, nrvqa::LumaView{}));
         if (frame == freeze.endFrame) {

@@ -12,6 +12,8 @@
 
 #include "events/detector.h"
 #include "events/eventJson.h"
+#include "events/stage.h"
+#include "sinks/fanout.h"
 #include "runAnalyzer.h"
 #include "sinks/events.h"
 #include "sinks/report/report.h"
@@ -35,9 +37,16 @@ nlohmann::json pageData(const std::string& html) {
 Row plainRow(int64_t frame) {
     Row row{};
     row.frame = frame;
-    row.results = {1.0, 40.0, 0.0, 0.0, 0.0, 2.0, 120.0, 0.01, 3.0, 1.5, 25.0, 0};
-    row.temporalActivity = frame == 0 ? 0.0 : 10.0;
-    row.flickering = frame % 8 == 0 ? 0.125 : -1.0;
+    row[Metric::blockiness] = 1.0;
+    row[Metric::spatialActivity] = 40.0;
+    row[Metric::blur] = 2.0;
+    row[Metric::exposure] = 120.0;
+    row[Metric::interlace] = 0.01;
+    row[Metric::noise] = 3.0;
+    row[Metric::slice] = 1.5;
+    row[Metric::contrast] = 25.0;
+    row[Metric::temporalActivity] = frame == 0 ? 0.0 : 10.0;
+    row[Metric::flickering] = frame % 8 == 0 ? 0.125 : -1.0;
     return row;
 }
 
@@ -89,15 +98,28 @@ struct ReportRun {
     std::vector<Event> events;
 };
 
-// Runs rows and frames through a detector and the report sink, the detector before the sink for
-// each row or after it: the fan-out of the command line may do either.
-ReportRun runReport(const std::vector<Row>& rows, uint32_t w, uint32_t h, bool detectorFirst,
+// Keeps the events that reach the sinks.
+struct EventRecorder final : RowSink {
+    std::vector<Event>* events;
+    explicit EventRecorder(std::vector<Event>* into) : events(into) {}
+    bool row(const Row&, const LumaView&) override { return true; }
+    bool event(const Event& event) override {
+        events->push_back(event);
+        return true;
+    }
+};
+
+// Runs rows and frames through the run's event stage into the report sink, as a run does.
+ReportRun runReport(const std::vector<Row>& rows, uint32_t w, uint32_t h,
                     const std::function<const uint8_t*(int64_t)>& lumaOf) {
     ScratchDir dir;
     const std::string path = dir.file("report.html");
     const Profile& profile = defaultProfile();
     std::string error;
-    std::unique_ptr<RowSink> sink = makeReportSink(Output::create("report", path, &error), profile);
+    ReportRun run;
+    Fanout sinks;
+    sinks.add(std::make_shared<EventRecorder>(&run.events));
+    sinks.add(makeReportSink(Output::create("report", path, &error), profile));
     RunInfo info;
     info.source.name = "clip.yuv";
     info.source.format = "raw";
@@ -105,26 +127,15 @@ ReportRun runReport(const std::vector<Row>& rows, uint32_t w, uint32_t h, bool d
     info.source.width = w;
     info.source.height = h;
     info.options.fps = 25.0;
-    EXPECT_TRUE(sink->begin(info));
-    ReportRun run;
-    EventDetector detector(profile, 25.0, [&](const Event& event) {
-        run.events.push_back(event);
-        EXPECT_TRUE(sink->event(event));
-    });
+    EXPECT_TRUE(sinks.begin(info));
+    EventStage stage(profile, 25.0, sinks);
     for (const Row& row : rows) {
-        const LumaView view{lumaOf(row.frame), w, w, h};
-        if (detectorFirst) {
-            detector.row(row);
-        }
-        EXPECT_TRUE(sink->row(row, view));
-        if (!detectorFirst) {
-            detector.row(row);
-        }
+        EXPECT_TRUE(stage.row(row, LumaView{lumaOf(row.frame), w, w, h}));
     }
-    detector.end();
+    stage.finish();
     RunOutcome outcome;
     outcome.analysed = static_cast<int64_t>(rows.size());
-    EXPECT_TRUE(sink->end(outcome)) << sink->error();
+    EXPECT_TRUE(sinks.end(outcome)) << sinks.error();
     run.html = readWholeFile(path);
     return run;
 }
@@ -137,23 +148,22 @@ TEST(ReportPage, EventsCarryThumbnailsOfTheirFirstFrames) {
     for (int64_t n = 0; n < 300; ++n) {
         Row row = plainRow(n);
         if (n >= 10 && n <= 19) {
-            row.temporalActivity = 0.0;
+            row[Metric::temporalActivity] = 0.0;
         }
         if (n >= 30 && n <= 129) {
-            row.results.blur = 7.0;
+            row[Metric::blur] = 7.0;
         }
         if (n >= 151 && n <= 175 && n % 2 == 1) {
-            row.results.exposure = 150.0;
+            row[Metric::exposure] = 150.0;
         }
         if (n >= 200) {
-            row.results.letterbox = 0.25;
+            row[Metric::letterbox] = 0.25;
         }
         rows.push_back(row);
     }
-    for (bool detectorFirst : {true, false}) {
-        SCOPED_TRACE(detectorFirst ? "detector before the sink" : "sink before the detector");
+    {
         std::vector<uint8_t> luma(96 * 64);
-        const ReportRun run = runReport(rows, 96, 64, detectorFirst, [&](int64_t frame) {
+        const ReportRun run = runReport(rows, 96, 64, [&](int64_t frame) {
             std::fill(luma.begin(), luma.end(), levelOf(frame));
             return luma.data();
         });
@@ -185,12 +195,12 @@ TEST(ReportPage, OneHourStaysSmall) {
     const int64_t frames = 90000;
     for (int64_t n = 0; n < frames; ++n) {
         Row row = plainRow(n);
-        row.results.blur = 2.0 + std::sin(static_cast<double>(n) / 50.0);
+        row[Metric::blur] = 2.0 + std::sin(static_cast<double>(n) / 50.0);
         if (n % 500 >= 100 && n % 500 < 110) {
-            row.temporalActivity = 0.0;
+            row[Metric::temporalActivity] = 0.0;
         }
         if (n == 45000) {
-            row.results.blur = 9.5;  // a one-frame spike the envelope must keep
+            row[Metric::blur] = 9.5;  // a one-frame spike the envelope must keep
         }
         rows.push_back(row);
     }
@@ -204,7 +214,7 @@ TEST(ReportPage, OneHourStaysSmall) {
         }
     }
     const ReportRun run =
-        runReport(rows, 160, 120, true, [&](int64_t frame) { return noise[static_cast<size_t>(frame % 4)].data(); });
+        runReport(rows, 160, 120, [&](int64_t frame) { return noise[static_cast<size_t>(frame % 4)].data(); });
     EXPECT_EQ(run.events.size(), 180u);
     EXPECT_LT(run.html.size(), 2u * 1000 * 1000);
     const nlohmann::json data = pageData(run.html);
@@ -247,13 +257,14 @@ TEST(ReportPage, EnvelopeMergesBucketsAndKeepsTheExtremes) {
 TEST(ReportPage, MarksOfNoValueStayOutOfChartsAndSummary) {
     ReportBuilder builder("clip", {}, 25.0, &defaultProfile());
     for (int64_t n = 0; n < 16; ++n) {
-        std::array<double, reportIndicatorCount> values{};
-        values.fill(1.0);
-        values[4] = -1.0;                        // block loss of a small frame
-        values[14] = n % 8 == 0 ? 0.25 : -1.0;   // flickering between reports
-        values[13] = n < 4 ? INFINITY : 2.0;     // slice
-        values[10] = n == 5 ? NAN : 30.0;        // contrast
-        builder.values(n, values);
+        Row row;
+        row.frame = n;
+        row.values.fill(1.0);
+        row[Metric::blockLoss] = -1.0;                        // block loss of a small frame
+        row[Metric::flickering] = n % 8 == 0 ? 0.25 : -1.0;   // flickering between reports
+        row[Metric::slice] = n < 4 ? INFINITY : 2.0;          // slice
+        row[Metric::contrast] = n == 5 ? NAN : 30.0;          // contrast
+        builder.values(row);
     }
     const nlohmann::json data = pageData(builder.html());
     const nlohmann::json& stats = data["indicators"];
@@ -274,8 +285,7 @@ TEST(ReportPage, MarksOfNoValueStayOutOfChartsAndSummary) {
 TEST(ReportPage, InputNamesCannotBreakThePage) {
     const std::string name = "clip</script><script>alert(1)</script><!--.yuv";
     ReportBuilder builder(name, {{"input", name}}, 25.0, nullptr);
-    std::array<double, reportIndicatorCount> values{};
-    builder.values(0, values);
+    builder.values(Row{});
     const std::string html = builder.html();
     EXPECT_EQ(html.find("alert(1)</script>"), std::string::npos);
     const nlohmann::json data = pageData(html);

@@ -17,6 +17,7 @@
 
 #include "analyzer/driver.h"
 #include "engine/engine.h"
+#include "engine/registry.h"
 #include "runAnalyzer.h"
 #include "sinks/capturedText.h"
 #include "sources/open.h"
@@ -25,9 +26,10 @@
 struct Collected final : nrvqa::RowConsumer {
     std::vector<std::string> rows;
     std::vector<std::string> luma;
-    bool row(const Row& row, const nrvqa::LumaView& view) override {
+    bool row(const nrvqa::Row& row, const nrvqa::LumaView& view) override {
         nrvqa::CapturedText text;
-        writeFileRow(text.file(), &row);
+        const TableRow table = nrvqa::tableOfRow(row);
+        writeFileRow(text.file(), &table);
         rows.emplace_back(text.take());
         std::string plane;
         for (uint32_t y = 0; y < view.h; ++y) {

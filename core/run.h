@@ -1,0 +1,70 @@
+// The run layer: one run of the analysis, the same for the command line and the library. It
+// settles what the run needs from the request and what the source tells (the frame rate, the
+// frames to analyse, the engine), runs the engine over the source, through the event stage when
+// the events are wanted, into the sinks, and says how the run ended.
+//
+//   source -> engine (kernels, in-order stage) -> event stage -> sinks
+//
+// The doors over it (cli/, core/nrvqa.cpp for the library and Python) keep only what is their own:
+// messages and exit statuses, or the public types.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/split.h"
+#include "events/profile.h"
+#include "events/stage.h"
+#include "sinks/sink.h"
+#include "sources/open.h"
+
+namespace nrvqa {
+
+// What a run is asked for, before its input is known.
+struct RunRequest {
+    std::optional<double> fps;      // over the rate the input states; none: that rate, else 25
+    int64_t start = 0;              // the first frame whose row is delivered
+    std::optional<int64_t> frames;  // how many rows; none: until the input ends
+    EngineKind engine = EngineKind::fast;
+    unsigned threads = 0;           // workers of the fast engine; 0: one per core
+    // One range of a split analysis that begins at an earlier frame (engine/split.h): the frame
+    // before `start` is analysed too, for the temporal values of the first row, and gives no row.
+    bool continuesEarlierRange = false;
+    const Profile* events = nullptr;  // the rules to judge the rows by; none: no events
+};
+
+// What the run settled on.
+struct RunPlan {
+    EngineOptions engine;  // the frames the engine analyses, a continuation's frame before included
+    int64_t firstDelivered = 0;
+    double fps = 25.0;
+    // The rows the run will deliver, when the input tells its length (or the request a count).
+    std::optional<int64_t> expectedRows;
+};
+
+// The frame rate of a run: the one asked for, else the input's own when it states a usable one,
+// else 25.
+double runRate(const std::optional<double>& asked, const SourceInfo& info);
+
+RunPlan planRun(const RunRequest& request, const SourceInfo& info);
+
+// How a run ended, with what the event stage found.
+struct RunResult {
+    RunOutcome outcome;
+    int64_t delivered = 0;            // rows handed to the sinks
+    std::optional<Severity> worstEvent;
+    RangeCarry carry{};               // for a split analysis' join: per metric, the first frame with its own value
+};
+
+// Runs the plan over the source into the sinks: rows in frame order, events once complete. The
+// sinks' begin and end are the caller's, who may have more to say around them.
+RunResult runAnalysis(FrameSource& source, const RunPlan& plan, const Profile* events, RowSink& sinks);
+
+// The SIMD target of every fast kernel in this process ("auto": the best the CPU offers). False
+// for a name the build does not know.
+bool chooseKernelTarget(const std::string& name);
+
+}  // namespace nrvqa

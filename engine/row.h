@@ -1,0 +1,50 @@
+// The row: one analysed frame and its values, one per metric of the registry (engine/registry.h),
+// in the registry's order. Every layer after the engine reads a value by its metric: the in-order
+// stage writes them, the event rules, the sinks and the library read them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace nrvqa {
+
+// The metrics, in the order of the registry and of the row. The first fifteen are the columns of
+// the console table and the results file, in their order; measures after them reach only the
+// machine-readable outputs.
+enum class Metric : uint8_t {
+    blockiness,
+    spatialActivity,
+    letterbox,
+    pillarbox,
+    blockLoss,
+    blur,
+    temporalActivity,
+    blackout,
+    freezing,
+    exposure,
+    contrast,
+    interlace,
+    noise,
+    slice,
+    flickering,
+    count
+};
+
+inline constexpr size_t metricCount = static_cast<size_t>(Metric::count);
+
+inline constexpr size_t indexOf(Metric metric) { return static_cast<size_t>(metric); }
+
+struct Row {
+    int64_t frame = 0;  // index of the frame in the input, from 0
+    // Each metric's value as the engine made it: a metric's own mark of no value (-1 for block
+    // loss and flickering, see MetricDescriptor::noValue) is kept, so that the fixed tables print it.
+    std::array<double, metricCount> values{};
+
+    double operator[](Metric metric) const { return values[indexOf(metric)]; }
+    double& operator[](Metric metric) { return values[indexOf(metric)]; }
+    // A flag metric (blackout, freezing) as set or not.
+    bool flag(Metric metric) const { return values[indexOf(metric)] != 0.0; }
+};
+
+}  // namespace nrvqa
