@@ -73,7 +73,7 @@ Exit status:
   2    usage error: an unknown option, a missing or bad value; nothing was written
   3    the input holds nothing to analyse (start past its end, no frame) or cannot be used
   4    an output could not be created, written or closed
-  130  interrupted by SIGINT (Ctrl-C), 143 by SIGTERM: the outputs hold whole rows
+  130  interrupted by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP: the outputs hold whole rows
   141  standard output was closed by its reader: the other outputs hold whole rows
   255  too few arguments, an input that cannot be opened, a read error, out of memory
 

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
 #include "cli/numbers.h"
@@ -12,6 +15,49 @@
 namespace nrvqa {
 
 namespace {
+
+// Whether two paths name one file: the same path once its links are resolved as far as it exists
+// and made normal, or the same device and inode (a hard link).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const auto normal = [&](const std::string& path) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error).lexically_normal();
+    };
+    if (normal(a) == normal(b)) {
+        return true;
+    }
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Two outputs on one file would mix their formats and lose rows: the refusal, or "".
+std::string sharedOutputFile(const Options& options) {
+    std::vector<std::pair<std::string, std::string>> files;  // what names it, the path
+    if (!options.noResults) {
+        files.emplace_back(options.results ? "--results " + *options.results
+                                           : std::string("the results file metricsResultsCSV.txt"),
+                           options.results.value_or("metricsResultsCSV.txt"));
+    }
+    const std::pair<const char*, const std::optional<std::string>*> others[] = {
+        {"--csv", &options.csv}, {"--json", &options.json}, {"--events", &options.events}, {"--report", &options.report}};
+    for (const auto& [name, path] : others) {
+        if (path->has_value()) {
+            files.emplace_back(std::string(name) + " " + path->value(), path->value());
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t k = i + 1; k < files.size(); ++k) {
+            if (files[i].second != "-" && files[k].second != "-" && sameFile(files[i].second, files[k].second)) {
+                const bool defaultResults = i == 0 && !options.results && !options.noResults;
+                return files[i].first + " and " + files[k].first + " are one file: each output needs a file of its own" +
+                       (defaultResults ? " (--results PATH or --no-results moves the results file)" : "");
+            }
+        }
+    }
+    return {};
+}
 
 const char* const hint = " (see nrvqa --help)";
 
@@ -335,6 +381,9 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
                 }
                 onStandardOutput = name;
             }
+        }
+        if (const std::string shared = sharedOutputFile(options); !shared.empty()) {
+            refuse(shared);
         }
         if (progress && noProgress) {
             refuse("--progress and --no-progress exclude each other");

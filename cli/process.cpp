@@ -21,7 +21,7 @@ namespace {
 std::atomic<int> receivedSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);  // also set by the handler
 
-// What either signal does: the first asks the engines and the command line to stop (they read
+// What each stop signal does: the first asks the engines and the command line to stop (they read
 // the flags), a second one ends the process as the signal's default action does. Only
 // async-signal-safe calls, for the handler below.
 void onStop(int signal) {
@@ -38,13 +38,13 @@ void onStop(int signal) {
     raise(signal);
 }
 
-// Runs only when the watcher below could not start. Otherwise SIGINT and SIGTERM stay blocked in
+// Runs only when the watcher below could not start. Otherwise the stop signals stay blocked in
 // every thread and the watcher takes them with sigwait; the handler is still installed then, so
-// that neither signal is left ignored by whoever started us (an ignored signal is discarded
-// before sigwait could take it).
+// that no signal is left ignored by whoever started us (an ignored signal is discarded before
+// sigwait could take it).
 extern "C" void onStopSignal(int signal) { onStop(signal); }
 
-// The one thread that takes SIGINT and SIGTERM. A handler would run on whichever thread the
+// The one thread that takes the stop signals. A handler would run on whichever thread the
 // kernel picks, in the middle of the reference engine's dozen thread starts and ends per frame;
 // here the signal is taken where nothing else is going on.
 void watchStopSignals(sigset_t stops) {
@@ -79,6 +79,13 @@ void installSignalHandlers() {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    // A closed terminal or SSH session hangs up: a stop like SIGTERM, unless whoever started us
+    // ignores it (nohup), which the run then keeps doing.
+    struct sigaction hangUp {};
+    const bool hangUpIgnored = sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
+    if (!hangUpIgnored) {
+        sigaddset(&stops, SIGHUP);
+    }
     // Blocked before any thread starts, so that every thread started later inherits the mask and
     // only the watcher takes the two signals.
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
@@ -89,6 +96,9 @@ void installSignalHandlers() {
     stop.sa_flags = SA_RESTART;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
+    if (!hangUpIgnored) {
+        sigaction(SIGHUP, &stop, nullptr);
+    }
     try {
         std::thread(watchStopSignals, stops).detach();
     } catch (const std::system_error&) {
@@ -103,5 +113,16 @@ void installSignalHandlers() {
 }
 
 int stopSignal() { return receivedSignal.load(); }
+
+const char* stopSignalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "SIGINT";
+    }
+}
 
 }  // namespace nrvqa

@@ -8,13 +8,15 @@ namespace nrvqa {
 // as it would have (sinks/output.h).
 void reopenClosedStandardStreams();
 
-// SIGINT and SIGTERM ask the engine to stop after the row in progress (a second one ends the
-// process at once). They stay blocked in every thread, and one watcher started here, before any
-// other thread, takes them with sigwait. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe
+// SIGINT, SIGTERM and SIGHUP (unless it is ignored from the start, as under nohup) ask the engine
+// to stop after the row in progress (a second one ends the process at once). They stay blocked in
+// every thread, and one watcher started here, before any other thread, takes them with sigwait. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe
 // and a file-size limit come back as write errors that the outputs report.
 void installSignalHandlers();
 
-// The SIGINT or SIGTERM that asked the run to stop, or 0.
+// The signal that asked the run to stop, or 0.
 int stopSignal();
+// "SIGINT", "SIGTERM", "SIGHUP".
+const char* stopSignalName(int signal);
 
 }  // namespace nrvqa

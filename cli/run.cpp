@@ -190,8 +190,7 @@ bool Run::start(const SourceInfo& info) {
 
 int Run::interrupted(int64_t analysed) {
     const int signal = stopSignal();
-    warn(formatted("nrvqa: interrupted by %s after %" PRId64 " frames analysed", signal == SIGTERM ? "SIGTERM" : "SIGINT",
-                   analysed));
+    warn(formatted("nrvqa: interrupted by %s after %" PRId64 " frames analysed", stopSignalName(signal), analysed));
     return 128 + signal;
 }
 

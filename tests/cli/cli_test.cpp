@@ -33,6 +33,11 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
     ScratchDir dir;
     writeClip(dir.file("clip.yuv"));
     writeClip(dir.file("-odd.yuv"));
+    std::filesystem::create_directory(dir.file("sub"));
+    {
+        std::ofstream(dir.file("results.txt")) << previousResults;
+    }
+    std::filesystem::create_hard_link(dir.file("results.txt"), dir.file("hard.txt"));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -118,6 +123,22 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
          std::string("nrvqa: --results and --no-results exclude each other") + hint, -1, ""},
         {{"clip.yuv", "32", "32", "--csv", "-", "--json", "-"}, 2,
          std::string("nrvqa: standard output takes one output only, not both --csv - and --json -") + hint, -1, ""},
+        // Two outputs on one file would mix their formats: told apart by name and by inode.
+        {{"clip.yuv", "32", "32", "--csv", "shared.txt", "--json", "./sub/../shared.txt"}, 2,
+         std::string("nrvqa: --csv shared.txt and --json ./sub/../shared.txt are one file: each output needs a file "
+                     "of its own") +
+             hint,
+         -1, ""},
+        {{"clip.yuv", "32", "32", "--events", "metricsResultsCSV.txt"}, 2,
+         std::string("nrvqa: the results file metricsResultsCSV.txt and --events metricsResultsCSV.txt are one file: "
+                     "each output needs a file of its own (--results PATH or --no-results moves the results file)") +
+             hint,
+         -1, ""},
+        {{"clip.yuv", "32", "32", "--results", "results.txt", "--report", "hard.txt"}, 2,
+         std::string("nrvqa: --results results.txt and --report hard.txt are one file: each output needs a file of "
+                     "its own") +
+             hint,
+         -1, ""},
         // Help and version, whatever else is given, write nothing else.
         {{"clip.yuv", "32", "32", "--help"}, 0, "", -1, "Usage: nrvqa [OPTIONS] FILE"},
         {{"--version", "clip.yuv", "32", "32"}, 0, "", -1, "nrvqa "},
@@ -144,6 +165,8 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
         }
         EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
         EXPECT_EQ(std::filesystem::file_size(dir.file("clip.yuv")), 6u * 32 * 32 * 3 / 2);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("shared.txt")));
+        EXPECT_EQ(readWholeFile(dir.file("results.txt")), previousResults);
         const std::string results = readWholeFile(dir.file("metricsResultsCSV.txt"));
         if (c.resultRows < 0) {
             EXPECT_EQ(results, previousResults);

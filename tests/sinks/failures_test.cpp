@@ -236,12 +236,14 @@ TEST(OutputFailures, EachFailingOutputIsNamedOnceAndKeepsOnlyWholeRows) {
     }
 }
 
+const char* signalName(int stop) { return stop == SIGINT ? "SIGINT" : stop == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
 TEST(OutputFailures, InterruptionEndsTheRunAfterAWholeRow) {
     ScratchDir dir;
     writeSparseClip(dir.file("long.yuv"), 352, 288, 100000);
-    for (const int stop : {SIGINT, SIGTERM}) {
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
         for (const std::string engine : {"fast", "reference"}) {
-            SCOPED_TRACE(engine + (stop == SIGINT ? " SIGINT" : " SIGTERM"));
+            SCOPED_TRACE(engine + " " + signalName(stop));
             for (const char* earlier : {"metricsResultsCSV.txt", "out.csv", "out.jsonl"}) {
                 std::filesystem::remove(dir.file(earlier));
             }
@@ -254,8 +256,7 @@ TEST(OutputFailures, InterruptionEndsTheRunAfterAWholeRow) {
             EXPECT_EQ(waitWithin(child, 60), 128 + stop);
 
             const std::string err = readWholeFile(dir.file("stderr"));
-            const std::string prefix =
-                std::string("nrvqa: interrupted by ") + (stop == SIGINT ? "SIGINT" : "SIGTERM") + " after ";
+            const std::string prefix = std::string("nrvqa: interrupted by ") + signalName(stop) + " after ";
             ASSERT_EQ(err.substr(0, prefix.size()), prefix) << err;
             EXPECT_EQ(err.substr(err.find(" frames")), " frames analysed\n");
             const size_t frames = std::stoul(err.substr(prefix.size()));
@@ -293,6 +294,28 @@ TEST(OutputFailures, InterruptionEndsTheRunAfterAWholeRow) {
             EXPECT_EQ(summary["frames"], frames);
         }
     }
+}
+
+// Started with SIGHUP ignored (nohup), the run keeps ignoring it: a closed terminal does not end it.
+TEST(OutputFailures, AHangUpIgnoredFromTheStartStaysIgnored) {
+    ScratchDir dir;
+    writeSparseClip(dir.file("long.yuv"), 352, 288, 100000);
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &before);
+    const pid_t child = startNrvqa(dir.path.string(), {"long.yuv", "352", "288", "-q"}, dir.file("stdout"),
+                                   dir.file("stderr"));
+    sigaction(SIGHUP, &before, nullptr);
+    ASSERT_GE(waitForLines(dir.file("metricsResultsCSV.txt"), 4), 4u);
+    kill(child, SIGHUP);
+    const size_t hungUpAt = splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size();
+    waitForLines(dir.file("metricsResultsCSV.txt"), hungUpAt + 20);
+    kill(child, SIGTERM);
+    // Ended by the SIGTERM, or done before it came: not by the hang-up.
+    const int status = waitWithin(child, 60);
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
+    EXPECT_EQ(readWholeFile(dir.file("stderr")).find("SIGHUP"), std::string::npos);
 }
 
 // The value of a field of /proc/PID/status ("SigCgt", "Threads", ...), or "" when absent.
