@@ -2,7 +2,7 @@
 
 namespace nrvqa {
 
-EventStage::EventStage(const Profile& profile, double fps, RowSink& sinks)
+EventStage::EventStage(const Profile& profile, double fps, RowsAndEvents& sinks)
     : sinks_(sinks), detector_(profile, fps, [this](const Event& event) {
           if (!worst_ || event.severity == Severity::error) {
               worst_ = event.severity;

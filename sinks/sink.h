@@ -4,13 +4,12 @@
 
 #include <string>
 
-#include "engine/row.h"
 #include "engine/engine.h"
+#include "engine/row.h"
 #include "events/event.h"
+#include "events/stage.h"
 
 namespace nrvqa {
-
-class EventDetector;
 
 // What the outputs may tell about the run before its first row.
 struct RunInfo {
@@ -18,23 +17,13 @@ struct RunInfo {
     EngineOptions options;
 };
 
-class RowSink {
+// Rows and events as the event stage hands them on (events/stage.h), with the run's beginning
+// and end around them.
+class RowSink : public RowsAndEvents {
 public:
-    virtual ~RowSink() = default;
     // Before the first row.
     virtual bool begin(const RunInfo& info) {
         (void)info;
-        return true;
-    }
-    // The run's event rules, before the first row, when the run judges events: for a sink that
-    // needs to know which frames may begin an event before it comes (the report's thumbnails).
-    virtual void watchEvents(const EventDetector& detector) { (void)detector; }
-    // One row, in frame order, with the frame's luma plane (valid during the call only). False:
-    // the output failed (error() says why) and the run stops.
-    virtual bool row(const Row& row, const LumaView& luma) = 0;
-    // An event, once its interval is complete (after the row of its last frame, or at the end).
-    virtual bool event(const Event& event) {
-        (void)event;
         return true;
     }
     // After the last row, whatever ended the run; also closes the output.
