@@ -146,6 +146,13 @@ void readPositional(const std::vector<std::string>& args, Options* options) {
         return;
     }
     options->input = args[0];
+    // A second name where the width belongs is a second input, not a bad width.
+    if (args.size() >= 2 && !readWhole(args[1], 0, INT64_MAX)) {
+        std::error_code missing;
+        if (args.size() == 2 || std::filesystem::exists(args[1], missing)) {
+            refuse("one input is analysed; '" + args[1] + "' was given too; nrvqa-batch takes many");
+        }
+    }
     if (args.size() >= 3) {
         options->width = frameSide("width", args[1]);
         options->height = frameSide("height", args[2]);

@@ -97,7 +97,14 @@ int Run::go() {
         if (!source_ && stopSignal() != 0) {
             return interrupted(0);  // while the input was being opened
         }
+        if (!source_ && options_.positionalCount == 1 && !openError.needsSize) {
+            // An input named alone that cannot be opened or used: one line, and standard output
+            // carries nothing it was not asked for.
+            warn("nrvqa: " + openError.message);
+            return openError.error != 0 ? exitStatus::failed : exitStatus::nothingToAnalyse;
+        }
         if (!source_) {
+            // Too few arguments: raw frames need their size.
             outputs_.out().write(usageText(program_));
             if (options_.positionalCount == 1) {
                 warn("nrvqa: " + openError.message);

@@ -158,6 +158,7 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError*
     }
     if (raw) {
         if (!request.width) {
+            error->needsSize = true;
             return refuse(error, name, "raw " + layout->name + " frames need the width and the height");
         }
         if (input->regular()) {
@@ -166,6 +167,7 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError*
         return openRawStreamSource(std::move(*input), *request.width, *request.height, *layout);
     }
     if (!containersSupported()) {
+        error->needsSize = true;
         return refuse(error, name,
                       "not a Y4M stream, and this build reads no containers (it was built without FFmpeg); raw "
                       "frames need the width and the height");
@@ -174,6 +176,7 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError*
         container = probeContainer(*input, containerProbeLimit);
     }
     if (container.empty()) {
+        error->needsSize = true;
         return refuse(error, name,
                       "not a Y4M stream nor a container or coded video that FFmpeg's libraries recognise; raw "
                       "frames need the width and the height");

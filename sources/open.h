@@ -41,6 +41,7 @@ struct SourceRequest {
 struct OpenError {
     int error = 0;        // the system error number when opening failed in the system, else 0
     std::string message;  // one line that names the input and what is wrong with it
+    bool needsSize = false;  // the input is (or may be) raw frames, whose size was not given
 };
 
 // The source, or nullptr with `error` filled.

@@ -108,6 +108,62 @@ TEST(CommandLineReports, InputProblemsOnStandardErrorWithTheirStatus) {
     }
 }
 
+// An input named alone that cannot be opened or holds no video says so in one line on standard
+// error; standard output carries nothing it was not asked for, with -q or a machine-readable
+// output on it as much as with the console table. Only too few arguments for raw frames still
+// give the usage text.
+TEST(CommandLineReports, AnInputThatCannotBeOpenedLeavesStandardOutputAlone) {
+    ScratchDir dir;
+    std::string log;
+    ASSERT_TRUE(ffmpeg(dir, {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=8000", "-t", "1", "-c:v", "mpeg4", "-c:a", "aac",
+                             "both.mp4"},
+                       &log))
+        << log;
+    ASSERT_TRUE(ffmpeg(dir, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "1", "audio.m4a"}, &log))
+        << log;
+    const std::string mp4 = readWholeFile(dir.file("both.mp4"));
+    writeBytes(dir.file("nomoov.mp4"), mp4.substr(0, mp4.find("moov") - 4));  // cut before its index
+    writeBytes(dir.file("empty.mp4"), "");
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* error;  // the one line on standard error begins so
+    };
+    const Case cases[] = {
+        {{"missing.mp4"}, 255, "nrvqa: missing.mp4: "},
+        {{"folder"}, 255, "nrvqa: folder: "},
+        {{"empty.mp4"}, 3, "nrvqa: empty.mp4: "},
+        {{"audio.m4a"}, 3, "nrvqa: audio.m4a: "},
+        {{"nomoov.mp4"}, 3, "nrvqa: nomoov.mp4: "},
+        {{"both.mp4", "--stream", "1"}, 3, "nrvqa: both.mp4: "},
+        {{"both.mp4", "other.mp4"}, 2, "nrvqa: one input is analysed; 'other.mp4' was given too; nrvqa-batch takes many"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string> extra :
+             {std::vector<std::string>{}, std::vector<std::string>{"-q"}, std::vector<std::string>{"--csv", "-"}}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::string line;
+            for (const std::string& arg : args) {
+                line += arg + " ";
+            }
+            SCOPED_TRACE(line);
+            const RunResult run = runNrvqa(dir, args);
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(splitLines(run.err).size(), 1u) << run.err;
+            EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+        }
+    }
+    // Raw frames without their size: too few arguments, as ever.
+    writeSampleClip(dir);
+    const RunResult raw = runNrvqa(dir, {"clip.yuv"});
+    EXPECT_EQ(raw.status, 255);
+    EXPECT_EQ(raw.out.rfind("Not enough parameters\n\nUsage : ", 0), 0u) << raw.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, CommandLine, testing::ValuesIn(commandLineForms),
                          [](const testing::TestParamInfo<CommandLineForm>& info) { return std::string(info.param.name); });
 
