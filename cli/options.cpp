@@ -16,6 +16,74 @@ namespace nrvqa {
 
 namespace {
 
+// The frame sizes that video tools name by abbreviation, as WIDTHxHEIGHT.
+std::optional<std::string> namedFrameSize(const std::string& name) {
+    static const std::pair<const char*, const char*> sizes[] = {
+        {"ntsc", "720x480"},     {"pal", "720x576"},       {"qntsc", "352x240"},    {"qpal", "352x288"},
+        {"sntsc", "640x480"},    {"spal", "768x576"},      {"film", "352x240"},     {"ntsc-film", "352x240"},
+        {"sqcif", "128x96"},     {"qcif", "176x144"},      {"cif", "352x288"},      {"4cif", "704x576"},
+        {"16cif", "1408x1152"},  {"qqvga", "160x120"},     {"qvga", "320x240"},     {"vga", "640x480"},
+        {"svga", "800x600"},     {"xga", "1024x768"},      {"uxga", "1600x1200"},   {"qxga", "2048x1536"},
+        {"sxga", "1280x1024"},   {"qsxga", "2560x2048"},   {"hsxga", "5120x4096"},  {"wvga", "852x480"},
+        {"wxga", "1366x768"},    {"wsxga", "1600x1024"},   {"wuxga", "1920x1200"},  {"woxga", "2560x1600"},
+        {"wqsxga", "3200x2048"}, {"wquxga", "3840x2400"},  {"whsxga", "6400x4096"}, {"whuxga", "7680x4800"},
+        {"cga", "320x200"},      {"ega", "640x350"},       {"hd480", "852x480"},    {"hd720", "1280x720"},
+        {"hd1080", "1920x1080"}, {"2k", "2048x1080"},      {"2kdci", "2048x1080"},  {"2kflat", "1998x1080"},
+        {"2kscope", "2048x858"}, {"4k", "4096x2160"},      {"4kdci", "4096x2160"},  {"4kflat", "3996x2160"},
+        {"4kscope", "4096x1716"}, {"nhd", "640x360"},      {"hqvga", "240x160"},    {"wqvga", "400x240"},
+        {"fwqvga", "432x240"},   {"hvga", "480x320"},      {"qhd", "960x540"},      {"uhd2160", "3840x2160"},
+        {"uhd4320", "7680x4320"},
+    };
+    for (const auto& [abbreviation, size] : sizes) {
+        if (name == abbreviation) {
+            return std::string(size);
+        }
+    }
+    return std::nullopt;
+}
+
+// The edit distance of two option names (insertions, deletions, substitutions, swaps of two
+// neighbours), for a suggestion.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (size_t k = 0; k <= b.size(); ++k) {
+        d[0][k] = k;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t k = 1; k <= b.size(); ++k) {
+            d[i][k] = std::min({d[i - 1][k] + 1, d[i][k - 1] + 1, d[i - 1][k - 1] + (a[i - 1] == b[k - 1] ? 0 : 1)});
+            if (i > 1 && k > 1 && a[i - 1] == b[k - 2] && a[i - 2] == b[k - 1]) {
+                d[i][k] = std::min(d[i][k], d[i - 2][k - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean --fps?" for an unknown option close to a known one, else "".
+std::string suggestion(const CLI::App& app, const std::string& unknown) {
+    const std::string name = unknown.substr(0, unknown.find('='));
+    if (name.size() < 3 || name[0] != '-') {
+        return {};
+    }
+    std::string best;
+    size_t bestDistance = 3;  // at most two edits away
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& known : option->get_lnames()) {
+            const std::string candidate = "--" + known;
+            const size_t distance = editDistance(name.substr(0, 2) == "--" ? name : "-" + name, candidate);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = candidate;
+            }
+        }
+    }
+    return best.empty() ? std::string() : "; did you mean " + best + "?";
+}
+
 // Whether two paths name one file: the same path once its links are resolved as far as it exists
 // and made normal, or the same device and inode (a hard link).
 bool sameFile(const std::string& a, const std::string& b) {
@@ -219,6 +287,17 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     app.add_flag("--progress", progress);
     app.add_flag("--no-progress", noProgress);
 
+    // "-version" and "-help" would read as a cluster of short flags: taken above, kept from CLI11.
+    std::vector<const char*> arguments(argv, argv + argc);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (std::string_view(arguments[i]) == "--") {
+            break;
+        }
+        if (std::string_view(arguments[i]) == "-version" || std::string_view(arguments[i]) == "-help") {
+            arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i--));
+        }
+    }
+
     try {
         // CLI11 reads "--csv=" as --csv without its value and would take the next argument for
         // it, which may be the input: an option given with = and nothing after it lacks its value.
@@ -230,9 +309,25 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.back() == '=') {
                 refuse("option " + std::string(arg.substr(0, arg.size() - 1)) + " needs a value");
             }
+            // As other video tools take them, with one dash.
+            if (arg == "-version") {
+                version = true;
+            } else if (arg == "-help") {
+                help = true;
+            } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+                // A long option with one dash would read as a cluster of short ones ("-summary":
+                // -s ummary).
+                const std::string name(arg.substr(1, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 1));
+                for (const CLI::Option* option : app.get_options()) {
+                    const std::vector<std::string>& names = option->get_lnames();
+                    if (std::find(names.begin(), names.end(), name) != names.end()) {
+                        refuse("unknown option " + quoted(std::string(arg)) + "; did you mean --" + name + "?");
+                    }
+                }
+            }
         }
         try {
-            app.parse(argc, argv);
+            app.parse(static_cast<int>(arguments.size()), arguments.data());
         } catch (const CLI::ArgumentMismatch& error) {
             // "--csv: 1 required TEXT missing": the option before the colon lacks its value.
             const std::string what = error.what();
@@ -243,7 +338,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
         // What CLI11 did not take: unknown options, and the -- that ended the options.
         for (const std::string& unknown : app.remaining()) {
             if (unknown != "--") {
-                refuse("unknown option " + quoted(unknown));
+                refuse("unknown option " + quoted(unknown) + suggestion(app, unknown));
             }
         }
         if (help) {
@@ -260,11 +355,12 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             if (width.given() || height.given()) {
                 refuse("give the frame size with --size or with --width and --height, not both");
             }
-            const std::optional<FrameSize> frame = readFrameSize(size.text, largestFrameSide);
+            const std::optional<FrameSize> frame =
+                readFrameSize(namedFrameSize(size.text).value_or(size.text), largestFrameSide);
             if (!frame) {
                 refuse(refusal("frame size", size.text,
                                "it must be WIDTHxHEIGHT, two whole numbers from 1 to " +
-                                   std::to_string(largestFrameSide)));
+                                   std::to_string(largestFrameSide) + ", or a name such as cif or hd1080"));
             }
             takeOnce(&options.width, "width", "--size", frame->width);
             takeOnce(&options.height, "height", "--size", frame->height);

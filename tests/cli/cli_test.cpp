@@ -101,9 +101,14 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
          -1, ""},
         {{"clip.yuv", "-s", "32by32"}, 2,
          std::string("nrvqa: invalid frame size \"32by32\": it must be WIDTHxHEIGHT, two whole numbers from 1 to "
-                     "715827882") +
+                     "715827882, or a name such as cif or hd1080") +
              hint,
          -1, ""},
+        // A misspelt option is named with the one it is close to; one dash where two belong.
+        {{"clip.yuv", "32", "32", "--fsp", "25"}, 2,
+         std::string("nrvqa: unknown option \"--fsp\"; did you mean --fps?") + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "-summary"}, 2,
+         std::string("nrvqa: unknown option \"-summary\"; did you mean --summary?") + hint, -1, ""},
         {{"clip.yuv", "32", "32", "--threads", "many"}, 2,
          std::string("nrvqa: invalid number of threads \"many\": it must be a whole number from 1 to 1024, or 0 for "
                      "one per core") +
@@ -142,6 +147,7 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
         // Help and version, whatever else is given, write nothing else.
         {{"clip.yuv", "32", "32", "--help"}, 0, "", -1, "Usage: nrvqa [OPTIONS] FILE"},
         {{"--version", "clip.yuv", "32", "32"}, 0, "", -1, "nrvqa "},
+        {{"-version"}, 0, "", -1, "nrvqa "},
         // Too few arguments in the positional form.
         {{"clip.yuv", "32"}, 255, "", -1, "Not enough parameters\n\nUsage : "},
         {{}, 255, "", -1, "Not enough parameters\n\nUsage : "},
