@@ -438,6 +438,7 @@ nrvqa::FileRequest fileRequest(const std::string& path, std::optional<uint32_t> 
 PYBIND11_MODULE(_nrvqa, m) {
     m.doc() = "The nrvqa analyzer: rows of fifteen impairment values per frame.";
     m.attr("columns") = nrvqa::columnNames();
+    m.attr("version") = nrvqa::version();
 
     m.def(
         "analyse_file",
