@@ -4,7 +4,7 @@
 # library exports the interface alone.
 #
 #   cmake -DBUILD=<build tree> -DSOURCE=<this folder> -DVERSION=<x.y.z> -DLIBDIR=<lib dir>
-#         -DSTANDARD=<C++ standard> -DCXX=<compiler> -DNM=<nm> -DPKG_CONFIG=<pkg-config>
+#         -DSTANDARD=<C++ standard> -DCXX=<compiler> -DFLAGS=<its flags> -DNM=<nm> -DPKG_CONFIG=<pkg-config>
 #         -DSAMPLE=<makeSampleClip> -P packaging.cmake
 
 function(run)  # run(command... [ENV var=value...]): fails the test when the command fails
@@ -85,7 +85,7 @@ endif()
 
 # With CMake, as a caller's project finds the package.
 run(${CMAKE_COMMAND} -S ${SOURCE}/consumer -B ${work}/caller -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLE=${work}/example.cpp -DVERSION=${VERSION})
+    -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}" -DCMAKE_PREFIX_PATH=${prefix} -DEXAMPLE=${work}/example.cpp -DVERSION=${VERSION})
 run(${CMAKE_COMMAND} --build ${work}/caller)
 
 # With pkg-config, with the oldest standard the interface promises.
@@ -97,7 +97,8 @@ if(NOT pc_version STREQUAL VERSION)
 endif()
 run(${PKG_CONFIG} --cflags --libs nrvqa ENV ${pc_env} OUTPUT pc_flags)
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-run(${CXX} -std=c++${STANDARD} -Wall -Wextra -Werror ${work}/example.cpp ${pc_flags} -o ${work}/example-pc)
+separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+run(${CXX} ${flags} -std=c++${STANDARD} -Wall -Wextra -Werror ${work}/example.cpp ${pc_flags} -o ${work}/example-pc)
 
 # Both programs on a clip: the version, one line per frame in order, then the status.
 run(${SAMPLE} ${work}/clip.yuv 64 48)
