@@ -1,11 +1,8 @@
 #include "cli/help.h"
 
 #include "kernels/dispatch.h"
+#include "nrvqa/version.h"
 #include "sinks/format.h"
-
-#ifndef NRVQA_VERSION
-#define NRVQA_VERSION "unknown"
-#endif
 
 namespace nrvqa {
 
@@ -93,7 +90,7 @@ std::string usageText(const char* program) {
 }
 
 std::string versionText(const Options& options) {
-    std::string text = "nrvqa " NRVQA_VERSION "\n";
+    std::string text = "nrvqa " NRVQA_VERSION_STRING "\n";
     if (options.engine == EngineKind::reference) {
         text += "engine: reference (twelve threads per frame)\n";
     } else {

@@ -383,6 +383,7 @@ PYBIND11_MODULE(_nrvqa, m) {
         }
     }
     m.attr("flag_columns") = py::tuple(flags);
+    m.attr("version") = nrvqa::version();
 
     m.def(
         "analyse_file",

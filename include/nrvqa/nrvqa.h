@@ -4,14 +4,39 @@
 // This header is the library's whole interface; it names nothing of the layers behind it. Rows
 // are those of the command line: the same frames give the same doubles, bit for bit.
 //
-//   nrvqa::FileRequest file;
-//   file.path = "clip.yuv";
-//   file.width = 1920;
-//   file.height = 1080;
-//   struct Print : nrvqa::RowReceiver {
-//       bool row(const nrvqa::FrameRow& r) override { std::printf("%lld %g\n", (long long)r.frame, r.values[0]); return true; }
-//   } print;
-//   nrvqa::AnalysisResult result = nrvqa::analyzeFile(file, {}, print);
+// The example between the markers is a whole program; the packaging test compiles and runs it as
+// it stands here, against the installed library (find_package(nrvqa) and target nrvqa::nrvqa, or
+// pkg-config nrvqa).
+//
+// ---- example begin ----
+//   // Prints the blur of every frame of a raw YUV 4:2:0 file: example clip.yuv WIDTH HEIGHT
+//   #include <cstdio>
+//   #include <cstdlib>
+//
+//   #include "nrvqa/nrvqa.h"
+//
+//   int main(int argc, char** argv) {
+//       if (argc != 4) {
+//           std::fprintf(stderr, "usage: %s clip.yuv WIDTH HEIGHT\n", argv[0]);
+//           return 2;
+//       }
+//       std::printf("nrvqa %s\n", nrvqa::version());
+//       nrvqa::FileRequest file;
+//       file.path = argv[1];
+//       file.width = std::atoi(argv[2]);
+//       file.height = std::atoi(argv[3]);
+//       struct Print : nrvqa::RowReceiver {
+//           size_t blur = *nrvqa::metricIndex("blur");
+//           bool row(const nrvqa::FrameRow& r) override {
+//               std::printf("%lld %g\n", static_cast<long long>(r.frame), r.values[blur]);
+//               return true;
+//           }
+//       } print;
+//       nrvqa::AnalysisResult result = nrvqa::analyzeFile(file, {}, print);
+//       std::printf("%s: %lld frames\n", nrvqa::statusName(result.status), static_cast<long long>(result.analysed));
+//       return result.status == nrvqa::AnalysisResult::Status::complete ? 0 : 1;
+//   }
+// ---- example end ----
 #pragma once
 
 #include <cstddef>
@@ -19,6 +44,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "nrvqa/version.h"
 
 namespace nrvqa {
 

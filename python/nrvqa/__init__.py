@@ -11,6 +11,7 @@ Whole archives, or one long file split into ranges, on a Dask cluster: nrvqa.bat
 
 from .analysis import (COLUMNS, EVENT_COLUMNS, FLAG_COLUMNS, AnalysisError, AnalysisWarning, RequestError,
                        analyze, analyze_frames, probe)
+from ._nrvqa import version as __version__
 
 __all__ = ["COLUMNS", "EVENT_COLUMNS", "FLAG_COLUMNS", "AnalysisError", "AnalysisWarning", "RequestError",
            "analyze", "analyze_frames", "probe"]
