@@ -52,6 +52,10 @@ std::unique_ptr<FrameSource> openRawStreamSource(Input input, uint32_t width, ui
                                                  const PixelLayout& layout);
 std::unique_ptr<FrameSource> openY4mSource(Input input, OpenError* error);
 
+// Why this process reads no containers: a build without FFmpeg, or FFmpeg's libraries that cannot
+// be loaded (the library named, with the loader's reason); empty when it reads them.
+std::string containersUnreadable();
+
 // The container format that FFmpeg's probe finds in the input's first `limit` bytes (by content
 // alone, never by the name), or an empty string: nothing found, or a build without FFmpeg.
 std::string probeContainer(Input& input, size_t limit);
