@@ -55,7 +55,7 @@ bool hasRawExtension(const std::string& name) {
 std::optional<Input> openInput(const std::string& name, OpenError* error) {
     Input input;
     input.name = name;
-    const int fd = name == "-" ? fcntl(0, F_DUPFD_CLOEXEC, 0) : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = name == "-" ? fcntl(0, F_DUPFD_CLOEXEC, 0) : openInterruptibly(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         refuse(error, name, std::strerror(errno), errno);
         return std::nullopt;
