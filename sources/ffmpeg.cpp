@@ -20,6 +20,7 @@
 
 #if NRVQA_WITH_FFMPEG
 
+#include "sources/escapedText.h"
 #include "sources/ffmpegLibraries.h"
 
 #include <atomic>
@@ -279,7 +280,8 @@ public:
     void complaint(const char* format, va_list arguments) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (appendMessage(&complaint_, format, arguments)) {
-            problem("decoder: " + complaint_ + " (decoding frame " + std::to_string(next_) + " or a later one)");
+            problem("decoder: " + escapedText(complaint_) + " (decoding frame " + std::to_string(next_) +
+                    " or a later one)");
             complaint_.clear();
         }
     }
@@ -301,6 +303,7 @@ private:
         while (!said.empty() && said.back() == '\n') {
             said.pop_back();
         }
+        said = escapedText(said);
         refuse(error, input_.name, said.empty() || what.find(said) != std::string::npos ? what : what + " (" + said + ")");
         return false;
     }
