@@ -349,16 +349,8 @@ private:
         }
         uint64_t got = 0;
         if (luma != nullptr) {
-            uint8_t* target = luma;
-            if (layout_.bytesPerSample() != 1) {
-                words_.resize(lumaBytes_);
-                target = words_.data();
-            }
-            got = stream_->read(target, lumaBytes_, &error);
+            got = readLumaPlane(*stream_, layout_, lumaBytes_, luma, &words_, &error);
             if (got == lumaBytes_ && error == 0) {
-                if (target != luma) {
-                    lumaFromWords(target, lumaBytes_ / 2, layout_.depth, luma);
-                }
                 got += stream_->skip(frameBytes_ - lumaBytes_, &error);
             }
         } else {
