@@ -130,8 +130,8 @@ int Run::go() {
         return interrupted(0);
     }
     outputs_.createResultsFile();
-    if (stopSignal() != 0) {
-        return interrupted(0);  // while an output waited for its reader
+    if (stopSignal() != 0 && (outputs_.requestedResultsFailed() || !outputs_.missingResultsFile().empty())) {
+        return interrupted(0);  // while the results file waited for its reader
     }
     if (!source_) {
         if (openError.error != 0) {
