@@ -25,7 +25,8 @@ arguments may come in any order; -- ends the options.
 Input:
   -s, --size WxH          the frame size of raw input, as --width W --height H
       --width W, --height H
-      --fps RATE          frame rate, over the input's own: 25, 29.97, 30000/1001, ...
+      --fps RATE          frame rate, over the input's own: 25, 29.97, 30000/1001, ...,
+                          from 0.001 to 1000000
       --frames N          analyse N frames; 0: until the input ends (the default)
       --start N           the first frame analysed (default 0)
       --pix-fmt FORMAT    the layout of raw input (default yuv420p)

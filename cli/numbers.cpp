@@ -32,16 +32,12 @@ std::optional<double> readPositiveFinite(std::string_view text) {
 
 std::optional<double> readRate(std::string_view text) {
     const size_t slash = text.find('/');
-    if (slash == std::string_view::npos) {
-        return readPositiveFinite(text);
+    std::optional<double> rate = readPositiveFinite(text.substr(0, slash));
+    if (rate && slash != std::string_view::npos) {
+        const std::optional<double> denominator = readPositiveFinite(text.substr(slash + 1));
+        rate = denominator ? std::optional(*rate / *denominator) : std::nullopt;
     }
-    const std::optional<double> numerator = readPositiveFinite(text.substr(0, slash));
-    const std::optional<double> denominator = readPositiveFinite(text.substr(slash + 1));
-    if (!numerator || !denominator) {
-        return std::nullopt;
-    }
-    const double rate = *numerator / *denominator;
-    if (!std::isfinite(rate) || !(rate > 0.0)) {
+    if (!rate || !(*rate >= lowestRate && *rate <= highestRate)) {
         return std::nullopt;
     }
     return rate;

@@ -13,7 +13,14 @@ namespace nrvqa {
 // A whole decimal number from `low` to `high`; nullopt otherwise.
 std::optional<int64_t> readWhole(std::string_view text, int64_t low, int64_t high);
 
-// A finite decimal number greater than 0, or a ratio of two of them ("30000/1001").
+// The frame rates taken: from a frame every 1000 s to a million frames a second, so that the time
+// of every frame (frame / rate, the frame below 2^63) stays finite, and so does every duration
+// turned into frames.
+inline constexpr double lowestRate = 0.001;
+inline constexpr double highestRate = 1e6;
+
+// A decimal number from lowestRate to highestRate, or a ratio of two positive finite numbers
+// ("30000/1001") that lies there.
 std::optional<double> readRate(std::string_view text);
 
 // "WxH" with both numbers whole and from 1 to `high`.

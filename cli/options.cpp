@@ -164,7 +164,7 @@ uint32_t frameSide(const std::string& what, const std::string& text) {
 double frameRate(const std::string& what, const std::string& text) {
     const std::optional<double> value = readRate(text);
     if (!value) {
-        refuse(refusal(what, text, "it must be a finite number greater than 0, such as 25, 29.97 or 30000/1001"));
+        refuse(refusal(what, text, "it must be a number from 0.001 to 1000000, such as 25, 29.97 or 30000/1001"));
     }
     return *value;
 }

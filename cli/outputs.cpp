@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "cli/process.h"
 #include "sinks/table.h"
 #include "sinks/csv.h"
 #include "sinks/events.h"
@@ -94,7 +95,9 @@ bool RunOutputs::createOthers() {
     for (const File& file : files) {
         std::string error;
         if (file.path && !(file.output = create(file.label, *file.path, &error))) {
-            err_->write("nrvqa: " + error + "\n");
+            if (stopSignal() == 0) {  // not a stop that ended the wait for a FIFO's reader
+                err_->write("nrvqa: " + error + "\n");
+            }
             return false;
         }
     }

@@ -126,6 +126,9 @@ int Run::go() {
         return interrupted(0);
     }
     outputs_.createResultsFile();
+    if (stopSignal() != 0 && (outputs_.requestedResultsFailed() || !outputs_.missingResultsFile().empty())) {
+        return interrupted(0);  // while the results file waited for its reader
+    }
     if (!source_) {
         if (openError.error != 0) {
             warn(std::string("Error opening file.\n\n: ") + std::strerror(openError.error));
@@ -139,7 +142,7 @@ int Run::go() {
         return exitStatus::outputFailed;
     }
     if (!outputs_.createOthers()) {
-        return exitStatus::outputFailed;
+        return stopSignal() != 0 ? interrupted(0) : exitStatus::outputFailed;
     }
 
     const SourceInfo& info = source_->info();
@@ -195,11 +198,14 @@ bool Run::start(const SourceInfo& info) {
     return !out.failed();
 }
 
-int Run::interrupted(int64_t analysed) {
+// Says on `err` that a signal stopped the run after `analysed` frames; the status that gives.
+int interruption(Output& err, int64_t analysed) {
     const int signal = stopSignal();
-    warn(formatted("nrvqa: interrupted by %s after %" PRId64 " frames analysed", stopSignalName(signal), analysed));
+    err.write(formatted("nrvqa: interrupted by %s after %" PRId64 " frames analysed\n", stopSignalName(signal), analysed));
     return 128 + signal;
 }
+
+int Run::interrupted(int64_t analysed) { return interruption(*err_, analysed); }
 
 int Run::finish(const RunOutcome& outcome) {
     if (RowSink* progress = outputs_.progress()) {
@@ -274,6 +280,9 @@ int runCommandLine(int argc, char** argv) {
         const CommandLine line = readCommandLine(argc, argv);
         switch (line.action) {
             case CommandLine::Action::refuse:
+                if (stopSignal() != 0) {
+                    return interruption(*err, 0);  // while the profile waited for its writer
+                }
                 err->write(line.message + "\n");
                 return exitStatus::usage;
             case CommandLine::Action::help:

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+
 #include <toml++/toml.h>
+
+#include "sources/bytes.h"
 
 namespace nrvqa {
 
@@ -15,6 +19,9 @@ extern const char defaultProfileToml[];
 extern const size_t defaultProfileTomlSize;
 
 namespace {
+
+// The largest profile file read: the built-in one, with all its comments, is some 5 KB.
+constexpr size_t largestProfile = size_t{1} << 20;
 
 constexpr unsigned levelKeys = keyEnabled | keyThreshold | keyRelease | keyErrorThreshold | keyMinSeconds |
                                keyGapSeconds | keyErrorSeconds;
@@ -246,20 +253,20 @@ bool parseProfile(std::string_view text, const std::string& source, Profile* pro
 }
 
 bool loadProfile(const std::string& path, Profile* profile, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A FIFO waits for its writer, and the read for its bytes: a stop ends either wait.
+    const FileDescriptor file(openInterruptibly(path, O_RDONLY | O_CLOEXEC));
+    int failure = file.get() < 0 ? errno : 0;
     std::string text;
-    int failure = file == nullptr ? errno : 0;
-    if (file != nullptr) {
-        char buffer[4096];
-        size_t count = 0;
-        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-            text.append(buffer, count);
-        }
-        failure = std::ferror(file) ? errno : 0;
-        std::fclose(file);
+    if (failure == 0) {
+        text.resize(largestProfile + 1);
+        text.resize(readFully(file.get(), reinterpret_cast<uint8_t*>(text.data()), text.size(), &failure));
     }
-    if (file == nullptr || failure != 0) {
-        *error = "profile " + path + ": " + std::strerror(failure != 0 ? failure : EIO);
+    if (failure != 0) {
+        *error = "profile " + path + ": " + std::strerror(failure);
+        return false;
+    }
+    if (text.size() > largestProfile) {
+        *error = "profile " + path + ": larger than 1 MiB, more than a profile can be";
         return false;
     }
     Profile result = defaultProfile();

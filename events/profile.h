@@ -112,7 +112,8 @@ const Profile& defaultProfile();
 // out of range.
 bool parseProfile(std::string_view text, const std::string& source, Profile* profile, std::string* error);
 
-// Reads a profile file. False with `error` set when it cannot be read or parsed.
+// Reads a profile file of at most 1 MiB. False with `error` set when it cannot be read, is larger,
+// or does not parse. A FIFO's wait for its writer, and the read, end at a stop (sources/bytes.h).
 bool loadProfile(const std::string& path, Profile* profile, std::string* error);
 
 }  // namespace nrvqa

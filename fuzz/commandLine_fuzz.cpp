@@ -1,15 +1,15 @@
 // The command line on fuzzer-chosen arguments (the input split at its NUL bytes, after the
 // program's name). Every list must end in one action: a refusal that says what is wrong, or a run
-// whose values lie in their ranges (frame sides, a frame that fits, a finite rate above 0, counts
+// whose values lie in their ranges (frame sides, a frame that fits, a rate from 0.001 to 10^6, counts
 // and a start whose sum stays within 64 bits). Reading the same list twice gives the same answer:
 // nothing of one reading stays behind for the next.
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cli/numbers.h"
 #include "cli/options.h"
 #include "kernels/dispatch.h"
 
@@ -51,8 +51,8 @@ void checkRun(const Options& o, const std::vector<std::string>& args) {
             fail("a frame too large for the frame arithmetic", args);
         }
     }
-    if (o.fps && (!std::isfinite(*o.fps) || !(*o.fps > 0.0))) {
-        fail("a rate that is not finite and above 0", args);
+    if (o.fps && !(*o.fps >= lowestRate && *o.fps <= highestRate)) {
+        fail("a rate out of its range", args);
     }
     if (o.start < 0 || (o.frames && (*o.frames < 0 || *o.frames > INT64_MAX - o.start))) {
         fail("a start or a frame count out of range", args);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sources/bytes.h"
+
 namespace nrvqa {
 
 namespace {
@@ -18,7 +20,8 @@ bool standardOutputClosed = false;
 void Output::standardOutputWasClosed() { standardOutputClosed = true; }
 
 std::unique_ptr<Output> Output::create(const std::string& label, const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A FIFO waits for its reader; a stop ends the wait.
+    const int fd = openInterruptibly(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = "cannot create the " + label + " " + path + ": " + std::strerror(errno);
         return nullptr;

@@ -37,16 +37,35 @@ std::atomic<int> wakeReadEnd{-1};
 std::atomic<int> wakeWriteEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Waits until `fd` has bytes (or its end) or the reads are woken; false when woken.
-bool waitForBytes(int fd) {
+// Waits until `fd` has bytes (or its end) or the reads are woken; false when woken. Before the
+// reads are wakeable it returns at once, unless `always` asks it to wait for the bytes alone.
+bool waitForBytes(int fd, bool always = false) {
     const int wake = wakeReadEnd.load(std::memory_order_acquire);
-    if (wake < 0) {
+    if (wake < 0 && !always) {
         return true;
     }
     pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+    while (poll(waits, wake < 0 ? 1 : 2, -1) < 0 && errno == EINTR) {
     }
-    return (waits[1].revents & POLLIN) == 0;
+    return wake < 0 || (waits[1].revents & POLLIN) == 0;
+}
+
+// Whether the reads have been woken, after waiting for that at most `milliseconds`.
+bool wokenWithin(int milliseconds) {
+    pollfd wait{wakeReadEnd.load(std::memory_order_acquire), POLLIN, 0};
+    return poll(&wait, 1, milliseconds) > 0 && (wait.revents & POLLIN) != 0;
+}
+
+// Makes `fd` block again; returns it, or -1 (and closes it) when that fails.
+int blocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -64,6 +83,44 @@ void wakeStreamReads() {
     if (wake >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake, &byte, 1);
+    }
+}
+
+int openInterruptibly(const std::string& path, int flags, mode_t mode) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) {
+        return open(path.c_str(), flags, mode);  // no wait, or the error open gives
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        // Without a writer the open returns at once; the first bytes, or the end once a writer has
+        // come and gone, end the wait.
+        const int fd = open(path.c_str(), flags | O_NONBLOCK, mode);
+        if (fd < 0) {
+            return -1;
+        }
+        if (!waitForBytes(fd, true)) {
+            close(fd);
+            errno = EINTR;
+            return -1;
+        }
+        return blocking(fd);
+    }
+    if (wakeReadEnd.load(std::memory_order_acquire) < 0) {
+        return open(path.c_str(), flags, mode);
+    }
+    // A FIFO has no event for a reader's coming: the open is tried again until one is there.
+    while (true) {
+        const int fd = open(path.c_str(), flags | O_NONBLOCK, mode);
+        if (fd >= 0) {
+            return blocking(fd);
+        }
+        if (errno != ENXIO) {
+            return -1;
+        }
+        if (wokenWithin(10)) {
+            errno = EINTR;
+            return -1;
+        }
     }
 }
 

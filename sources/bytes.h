@@ -3,6 +3,8 @@
 // regular file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -74,12 +76,20 @@ private:
 size_t readFully(int fd, uint8_t* out, size_t n, int* error);
 
 // From the first call on, readFully waits for its descriptor together with a wake-up, so that
-// wakeStreamReads() ends a read that waits on a pipe bringing nothing. Called once at start, before
-// any thread that reads.
+// wakeStreamReads() ends a read that waits on a pipe bringing nothing, and so does
+// openInterruptibly an open that waits for a FIFO's other end. Called once at start, before any
+// thread that reads.
 void makeStreamReadsWakeable();
 
-// Ends every waiting and later readFully (async-signal-safe): for a stop asked for by a signal.
+// Ends every waiting and later readFully and openInterruptibly (async-signal-safe): for a stop
+// asked for by a signal.
 void wakeStreamReads();
+
+// open(2) of `path` with `flags` (and `mode` for a file it creates), except that the wait of a FIFO
+// for its other end, a writer for reading or a reader for writing, ends when the reads are woken:
+// -1 with errno EINTR then. A FIFO opened for reading comes back once its first bytes or its end
+// have come; the descriptor blocks, as one from open(2) does.
+int openInterruptibly(const std::string& path, int flags, mode_t mode = 0);
 
 // pread until `n` bytes from `offset` or the end of the file.
 size_t preadFully(int fd, uint8_t* out, size_t n, int64_t offset, int* error);

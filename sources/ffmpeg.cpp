@@ -1,4 +1,5 @@
-// Containers and coded video through FFmpeg's libraries.
+// Containers and coded video through FFmpeg's libraries (loaded by sources/ffmpegLibraries.cpp
+// when the first container is opened).
 //
 // The input is read through our own I/O callbacks (a regular file by position, anything else front
 // to back), so its name is never taken for a URL; nested opens (the segments of a playlist) may
@@ -19,14 +20,8 @@
 
 #if NRVQA_WITH_FFMPEG
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
-
-#include <dlfcn.h>
+#include "sources/escapedText.h"
+#include "sources/ffmpegLibraries.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -38,118 +33,23 @@ namespace nrvqa {
 
 namespace {
 
-// FFmpeg's libraries are loaded when the first container is opened, not when the program starts:
-// with the libraries they pull in they add some 130 shared objects, 30 ms of start-up and
-// 180 MB of address space to every run, which raw and Y4M input do not need. The sonames follow
-// the major versions of the headers this file is built with.
-#define NRVQA_FFMPEG_FUNCTIONS(X) \
-    X(avutil, av_strerror) \
-    X(avutil, av_malloc) \
-    X(avutil, av_free) \
-    X(avutil, av_freep) \
-    X(avutil, av_dict_set) \
-    X(avutil, av_dict_free) \
-    X(avutil, av_get_media_type_string) \
-    X(avutil, av_get_pix_fmt_name) \
-    X(avutil, av_frame_alloc) \
-    X(avutil, av_frame_unref) \
-    X(avutil, av_frame_free) \
-    X(avutil, av_pix_fmt_desc_get) \
-    X(avutil, av_read_image_line2) \
-    X(avutil, av_log_set_level) \
-    X(avutil, av_log_set_callback) \
-    X(avutil, av_log_default_callback) \
-    X(avcodec, av_packet_alloc) \
-    X(avcodec, av_packet_unref) \
-    X(avcodec, av_packet_free) \
-    X(avcodec, avcodec_find_decoder) \
-    X(avcodec, avcodec_get_name) \
-    X(avcodec, avcodec_alloc_context3) \
-    X(avcodec, avcodec_parameters_to_context) \
-    X(avcodec, avcodec_open2) \
-    X(avcodec, avcodec_receive_frame) \
-    X(avcodec, avcodec_send_packet) \
-    X(avcodec, avcodec_free_context) \
-    X(avcodec, avcodec_get_class) \
-    X(avformat, av_probe_input_format3) \
-    X(avformat, avio_alloc_context) \
-    X(avformat, avio_context_free) \
-    X(avformat, avformat_alloc_context) \
-    X(avformat, avformat_open_input) \
-    X(avformat, avformat_find_stream_info) \
-    X(avformat, av_guess_frame_rate) \
-    X(avformat, av_read_frame) \
-    X(avformat, avformat_close_input) \
-    X(swscale, sws_getCachedContext) \
-    X(swscale, sws_getCoefficients) \
-    X(swscale, sws_setColorspaceDetails) \
-    X(swscale, sws_scale) \
-    X(swscale, sws_freeContext)
-
-struct Libraries {
-#define NRVQA_DECLARE(library, function) decltype(&::function) function = nullptr;
-    NRVQA_FFMPEG_FUNCTIONS(NRVQA_DECLARE)
-#undef NRVQA_DECLARE
-    std::string failure;  // why they could not be loaded
-};
-
 void logMessage(void* context, int level, const char* format, va_list arguments);
 
-#define NRVQA_SONAME(library, major) "lib" #library ".so." AV_STRINGIFY(major)
-
-const Libraries& loadLibraries() {
-    static const Libraries loaded = [] {
-        Libraries libraries;
-        struct Library {
-            const char* name;
-            const char* soname;
-            void* handle;
-        } all[] = {
-            {"avutil", NRVQA_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), nullptr},
-            {"avcodec", NRVQA_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), nullptr},
-            {"avformat", NRVQA_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), nullptr},
-            {"swscale", NRVQA_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR), nullptr},
-        };
-        for (Library& library : all) {
-            library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
-            if (library.handle == nullptr) {
-                libraries.failure = std::string("cannot load FFmpeg's libraries: ") + dlerror();
-                return libraries;
-            }
+// The loaded libraries, their messages passed to logMessage; null when they cannot be loaded.
+const FfmpegLibraries* libraries() {
+    static const FfmpegLibraries* const loaded = [] {
+        const FfmpegLibraries* functions = ffmpegLibraries();
+        if (functions != nullptr) {
+            functions->av_log_set_level(AV_LOG_WARNING);
+            functions->av_log_set_callback(logMessage);
         }
-        auto handle = [&all](const char* name) {
-            for (const Library& library : all) {
-                if (std::strcmp(library.name, name) == 0) {
-                    return library.handle;
-                }
-            }
-            return static_cast<void*>(nullptr);
-        };
-#define NRVQA_LOAD(library, function)                                                                  \
-    libraries.function = reinterpret_cast<decltype(&::function)>(dlsym(handle(#library), #function)); \
-    if (libraries.function == nullptr && libraries.failure.empty()) {                                  \
-        libraries.failure = "cannot load FFmpeg's libraries: no " #function " in lib" #library;       \
-    }
-        NRVQA_FFMPEG_FUNCTIONS(NRVQA_LOAD)
-#undef NRVQA_LOAD
-        if (libraries.failure.empty()) {
-            libraries.av_log_set_level(AV_LOG_WARNING);
-            libraries.av_log_set_callback(logMessage);
-        }
-        return libraries;
+        return functions;
     }();
     return loaded;
 }
 
-// The loaded libraries, or null when they cannot be loaded.
-const Libraries* libraries() {
-    const Libraries& loaded = loadLibraries();
-    return loaded.failure.empty() ? &loaded : nullptr;
-}
-
 // Set by the entries below before any other function of this file runs.
-const Libraries* av = nullptr;
-
+const FfmpegLibraries* av = nullptr;
 
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -380,7 +280,8 @@ public:
     void complaint(const char* format, va_list arguments) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (appendMessage(&complaint_, format, arguments)) {
-            problem("decoder: " + complaint_ + " (decoding frame " + std::to_string(next_) + " or a later one)");
+            problem("decoder: " + escapedText(complaint_) + " (decoding frame " + std::to_string(next_) +
+                    " or a later one)");
             complaint_.clear();
         }
     }
@@ -402,6 +303,7 @@ private:
         while (!said.empty() && said.back() == '\n') {
             said.pop_back();
         }
+        said = escapedText(said);
         refuse(error, input_.name, said.empty() || what.find(said) != std::string::npos ? what : what + " (" + said + ")");
         return false;
     }
@@ -696,6 +598,8 @@ void logMessage(void* context, int level, const char* format, va_list arguments)
 
 }  // namespace
 
+std::string containersUnreadable() { return libraries() != nullptr ? "" : ffmpegLoadFailure(); }
+
 bool containersSupported() { return libraries() != nullptr; }
 
 std::string probeContainer(Input& input, size_t limit) {
@@ -710,7 +614,7 @@ std::string probeContainer(Input& input, size_t limit) {
 std::unique_ptr<FrameSource> openContainerSource(Input input, const SourceRequest& request, OpenError* error) {
     av = libraries();
     if (av == nullptr) {
-        return refuse(error, input.name, loadLibraries().failure);
+        return refuse(error, input.name, ffmpegLoadFailure());
     }
     libraryMessages = request.libraryMessages;
     const AVInputFormat* format = probeFormat(input, containerProbeLimit);
@@ -735,12 +639,14 @@ std::unique_ptr<FrameSource> openContainerSource(Input input, const SourceReques
 
 namespace nrvqa {
 
+std::string containersUnreadable() { return "this build reads no containers (it was built without FFmpeg)"; }
+
 bool containersSupported() { return false; }
 
 std::string probeContainer(Input&, size_t) { return ""; }
 
 std::unique_ptr<FrameSource> openContainerSource(Input input, const SourceRequest&, OpenError* error) {
-    return refuse(error, input.name, "this build reads no containers (it was built without FFmpeg)");
+    return refuse(error, input.name, containersUnreadable());
 }
 
 }  // namespace nrvqa

@@ -55,7 +55,7 @@ bool hasRawExtension(const std::string& name) {
 std::optional<Input> openInput(const std::string& name, OpenError* error) {
     Input input;
     input.name = name;
-    const int fd = name == "-" ? fcntl(0, F_DUPFD_CLOEXEC, 0) : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = name == "-" ? fcntl(0, F_DUPFD_CLOEXEC, 0) : openInterruptibly(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         refuse(error, name, std::strerror(errno), errno);
         return std::nullopt;
@@ -81,6 +81,66 @@ std::optional<Input> openInput(const std::string& name, OpenError* error) {
         input.stream = std::make_unique<InputStream>(std::move(owned));
     }
     return input;
+}
+
+// What the first bytes of an input say it is, when they are the signature of a container or a
+// coded stream ("a Matroska or WebM file"); empty otherwise. Told without FFmpeg, so that such an
+// input is never taken for raw frames, even when FFmpeg's libraries cannot be loaded.
+constexpr size_t signatureBytes = 1024;
+
+std::string containerSignature(std::span<const uint8_t> head) {
+    const auto at = [&head](size_t offset, std::string_view bytes) {
+        return head.size() >= offset + bytes.size() && std::memcmp(head.data() + offset, bytes.data(), bytes.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    static const struct {
+        size_t offset;
+        std::string_view bytes;
+        const char* kind;
+    } signatures[] = {
+        {0, "\x1a\x45\xdf\xa3"sv, "a Matroska or WebM file"},
+        {4, "ftyp"sv, "an MP4 or QuickTime file"},
+        {4, "moov"sv, "an MP4 or QuickTime file"},
+        {4, "mdat"sv, "an MP4 or QuickTime file"},
+        {4, "free"sv, "an MP4 or QuickTime file"},
+        {4, "wide"sv, "an MP4 or QuickTime file"},
+        {4, "skip"sv, "an MP4 or QuickTime file"},
+        {0, "\x00\x00\x01\xba"sv, "an MPEG program stream"},
+        {0, "\x00\x00\x01\xb3"sv, "an MPEG-1 or MPEG-2 video stream"},
+        {0, "FLV\x01"sv, "an FLV file"},
+        {0, "OggS\x00"sv, "an Ogg file"},
+        {0, "\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x02"sv, "an MXF file"},
+        {0, "\x30\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9\x00\xaa\x00\x62\xce\x6c"sv, "an ASF (WMV) file"},
+        {0, "nut/multimedia container\x00"sv, "a NUT file"},
+        {0, "DKIF"sv, "an IVF file"},
+        {0, ".RMF"sv, "a RealMedia file"},
+        {0, "GIF87a"sv, "a GIF image"},
+        {0, "GIF89a"sv, "a GIF image"},
+        {0, "\x89PNG\r\n\x1a\n"sv, "a PNG image"},
+        {0, "#EXTM3U"sv, "an M3U playlist"},
+    };
+    for (const auto& signature : signatures) {
+        if (at(signature.offset, signature.bytes)) {
+            return signature.kind;
+        }
+    }
+    if (at(0, "RIFF") && head.size() >= 12) {
+        return at(8, "AVI ") || at(8, "AVIX") ? "an AVI file" : "a RIFF file";
+    }
+    // MPEG transport packets of 188 bytes (192 with a time stamp before each): a sync byte at the
+    // start of each, and adaptation field control bits other than the reserved 00.
+    for (const size_t prefix : {size_t{0}, size_t{4}}) {
+        const size_t packet = 188 + prefix;
+        size_t seen = 0;
+        bool synced = true;
+        for (size_t start = prefix; synced && seen < 5 && start + 4 <= head.size(); start += packet, ++seen) {
+            synced = head[start] == 0x47 && (head[start + 3] & 0x30) != 0;
+        }
+        if (synced && seen >= 3) {
+            return "an MPEG transport stream";
+        }
+    }
+    return "";
 }
 
 std::string sizeText(uint32_t width, uint32_t height) { return std::to_string(width) + " x " + std::to_string(height); }
@@ -147,13 +207,22 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError*
         return agreeing(openY4mSource(std::move(*input), error), request, error);
     }
 
+    // What the first bytes say, when they are a container's signature (looked at only when needed).
+    std::optional<std::string> signature;
+    const auto signatureOf = [&]() -> const std::string& {
+        if (!signature) {
+            int headError = 0;
+            signature = containerSignature(input->head(signatureBytes, &headError));
+        }
+        return *signature;
+    };
     std::string container;
     bool raw = request.pixelFormat.has_value();
     if (!raw && request.width) {
         raw = hasRawExtension(name);
         if (!raw) {
             container = probeContainer(*input, rawProbeLimit);
-            raw = container.empty();
+            raw = container.empty() && signatureOf().empty();
         }
     }
     if (raw) {
@@ -166,16 +235,21 @@ std::unique_ptr<FrameSource> openSource(const SourceRequest& request, OpenError*
         }
         return openRawStreamSource(std::move(*input), *request.width, *request.height, *layout);
     }
-    if (!containersSupported()) {
+    if (const std::string unreadable = containersUnreadable(); !unreadable.empty()) {
+        if (!signatureOf().empty()) {
+            return refuse(error, name, "its first bytes are those of " + signatureOf() + ", but " + unreadable);
+        }
         error->needsSize = true;
-        return refuse(error, name,
-                      "not a Y4M stream, and this build reads no containers (it was built without FFmpeg); raw "
-                      "frames need the width and the height");
+        return refuse(error, name, "not a Y4M stream, and " + unreadable + "; raw frames need the width and the height");
     }
     if (container.empty()) {
         container = probeContainer(*input, containerProbeLimit);
     }
     if (container.empty()) {
+        if (!signatureOf().empty()) {
+            return refuse(error, name,
+                          "its first bytes are those of " + signatureOf() + ", but FFmpeg's libraries cannot read it");
+        }
         error->needsSize = true;
         return refuse(error, name,
                       "not a Y4M stream nor a container or coded video that FFmpeg's libraries recognise; raw "

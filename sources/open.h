@@ -8,13 +8,15 @@
 //      and HEIGHT or a pixel format given as well must be the ones its header states.
 //   3. Raw frames when the request says so: a pixel format is given, or WIDTH and HEIGHT are given
 //      and either the name ends in a raw extension (.yuv .raw .y .i420 .gray .grey .nv12 .nv21)
-//      or FFmpeg's probe recognises no container or codec in the first 64 KiB (by their content
-//      alone: never by the name). A regular file is then read in place; any other input front to
-//      back.
+//      or FFmpeg's probe recognises no container or codec in the first 64 KiB and the first bytes
+//      are no signature of a common container (told without FFmpeg; by the content alone, never
+//      by the name). A regular file is then read in place; any other input front to back.
 //   4. Otherwise the input is a container or a coded stream that the probe finds in the first
 //      1 MiB, opened with FFmpeg's libraries (playlists only when they are allowed); WIDTH
 //      and HEIGHT given as well must be the ones of its video stream. Without FFmpeg in the build,
-//      such input is refused with a message that says so.
+//      or with a library of it that cannot be loaded, such input is refused with a message that
+//      says so (the library named, with the loader's reason).
+// A FIFO waits for its writer when it opens; a stop (sources/bytes.h) ends the wait.
 #pragma once
 
 #include <memory>

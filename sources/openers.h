@@ -40,6 +40,13 @@ std::nullptr_t refuse(OpenError* error, const std::string& name, const std::stri
 // frame size ambiguous.
 SourceInfo rawSourceInfo(const std::string& name, uint32_t width, uint32_t height, const PixelLayout& layout);
 
+// Reads the next `lumaBytes` bytes of `stream`, a luma plane of `layout`, into `luma` as 8-bit
+// luma: 8-bit samples straight in, deeper ones 1 MiB at a time through `words`, so that memory is
+// taken as the bytes come, not for a whole plane that a header merely states. Returns the bytes
+// read: fewer when the input ends or a read fails (`error`).
+uint64_t readLumaPlane(InputStream& stream, const PixelLayout& layout, uint64_t lumaBytes, uint8_t* luma,
+                       std::vector<uint8_t>* words, int* error);
+
 // A failed read of a stream: "NAME: what".
 ReadResult streamFailure(const std::string& name, const std::string& what, int errorNumber);
 // What reading `got` of the `wanted` bytes of frame `index` of a stream came to: a frame, the end
@@ -51,6 +58,10 @@ std::unique_ptr<FrameSource> openRawFileSource(Input input, uint32_t width, uint
 std::unique_ptr<FrameSource> openRawStreamSource(Input input, uint32_t width, uint32_t height,
                                                  const PixelLayout& layout);
 std::unique_ptr<FrameSource> openY4mSource(Input input, OpenError* error);
+
+// Why this process reads no containers: a build without FFmpeg, or FFmpeg's libraries that cannot
+// be loaded (the library named, with the loader's reason); empty when it reads them.
+std::string containersUnreadable();
 
 // The container format that FFmpeg's probe finds in the input's first `limit` bytes (by content
 // alone, never by the name), or an empty string: nothing found, or a build without FFmpeg.

@@ -37,22 +37,14 @@ public:
     }
 
     ReadResult read(uint8_t* luma) override {
-        uint8_t* target = luma;
-        if (layout_.bytesPerSample() != 1) {
-            words_.resize(lumaBytes_);
-            target = words_.data();
-        }
         int error = 0;
-        uint64_t got = stream_->read(target, lumaBytes_, &error);
+        uint64_t got = readLumaPlane(*stream_, layout_, lumaBytes_, luma, &words_, &error);
         if (got == lumaBytes_ && error == 0) {
             got += stream_->skip(frameBytes_ - lumaBytes_, &error);
         }
         ReadResult result = streamEnding(info_.name, next_, got, frameBytes_, error);
         result.lumaBytes = static_cast<size_t>(std::min(got, lumaBytes_));
         if (result.status == ReadResult::Status::frame) {
-            if (target != luma) {
-                lumaFromWords(target, lumaBytes_ / 2, layout_.depth, luma);
-            }
             ++next_;
         }
         return result;
@@ -69,6 +61,26 @@ private:
 };
 
 }  // namespace
+
+uint64_t readLumaPlane(InputStream& stream, const PixelLayout& layout, uint64_t lumaBytes, uint8_t* luma,
+                       std::vector<uint8_t>* words, int* error) {
+    if (layout.bytesPerSample() == 1) {
+        return stream.read(luma, lumaBytes, error);
+    }
+    constexpr uint64_t piece = uint64_t{1} << 20;  // an even number of bytes: whole words
+    words->resize(static_cast<size_t>(std::min(piece, lumaBytes)));
+    uint64_t got = 0;
+    while (got < lumaBytes) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(words->size(), lumaBytes - got));
+        const size_t read = stream.read(words->data(), step, error);
+        lumaFromWords(words->data(), read / 2, layout.depth, luma + got / 2);
+        got += read;
+        if (read < step) {
+            break;
+        }
+    }
+    return got;
+}
 
 ReadResult streamFailure(const std::string& name, const std::string& what, int errorNumber) {
     ReadResult result;

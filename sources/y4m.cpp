@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sources/escapedText.h"
 #include "sources/openers.h"
 
 namespace nrvqa {
@@ -104,7 +105,7 @@ std::optional<Y4mHeader> parseY4mHeader(std::string_view line, std::string* erro
             case 'H': {
                 const std::optional<uint32_t> side = parseSide(value);
                 if (!side) {
-                    *error = std::string("bad ") + (token[0] == 'W' ? "width" : "height") + " \"" + std::string(token) +
+                    *error = std::string("bad ") + (token[0] == 'W' ? "width" : "height") + " \"" + escapedText(token) +
                              "\" (a whole number from 1 to " + std::to_string(maxStatedSide) + ")";
                     return std::nullopt;
                 }
@@ -116,7 +117,7 @@ std::optional<Y4mHeader> parseY4mHeader(std::string_view line, std::string* erro
                 bool bad = false;
                 header.fps = parseRate(value, &bad);
                 if (bad) {
-                    *error = "bad frame rate \"" + std::string(token) + "\"";
+                    *error = "bad frame rate \"" + escapedText(token) + "\"";
                     return std::nullopt;
                 }
                 break;
@@ -133,7 +134,7 @@ std::optional<Y4mHeader> parseY4mHeader(std::string_view line, std::string* erro
                 } else if (value == "?") {
                     header.fieldOrder.clear();
                 } else {
-                    *error = "bad field order \"" + std::string(token) + "\"";
+                    *error = "bad field order \"" + escapedText(token) + "\"";
                     return std::nullopt;
                 }
                 break;
@@ -150,7 +151,7 @@ std::optional<Y4mHeader> parseY4mHeader(std::string_view line, std::string* erro
     }
     const std::optional<PixelLayout> layout = layoutOfColourSpace(header.colourSpace);
     if (!layout) {
-        *error = "unsupported colour space \"C" + header.colourSpace + "\"";
+        *error = "unsupported colour space \"C" + escapedText(header.colourSpace) + "\"";
         return std::nullopt;
     }
     header.layout = *layout;
@@ -162,6 +163,9 @@ bool isY4mFrameHeader(std::string_view line) {
 }
 
 namespace {
+
+const std::string frameHeaderTooLong =
+    "a frame header longer than " + std::to_string(y4mFrameHeaderLimit) + " bytes";
 
 SourceInfo y4mInfo(const std::string& name, const Y4mHeader& header) {
     SourceInfo info;
@@ -248,7 +252,7 @@ private:
         map_.expectRandom(true);
         while (at < length) {
             const int64_t left = length - at;
-            const size_t scan = static_cast<size_t>(std::min<int64_t>(left, y4mFrameHeaderLimit + 1));
+            const size_t scan = static_cast<size_t>(std::min<int64_t>(left, y4mFrameHeaderLimit));
             const void* newline = std::memchr(data + at, '\n', scan);
             const std::string_view line(reinterpret_cast<const char*>(data + at),
                                         newline != nullptr ? static_cast<const uint8_t*>(newline) - (data + at) : scan);
@@ -265,6 +269,9 @@ private:
             if (partial) {
                 info_.warnings.push_back(info_.name + ": the last " + std::to_string(left) + " bytes are a partial " +
                                          std::to_string(frameBytes_) + "-byte frame, left out");
+            } else if (newline == nullptr && scan == y4mFrameHeaderLimit && isY4mFrameHeader(line.substr(0, 6))) {
+                badFrame_ = info_.name + ": frame " + std::to_string(lumaAt_.size()) + ": " +
+                            frameHeaderTooLong + " at byte " + std::to_string(at);
             } else {
                 badFrame_ = info_.name + ": frame " + std::to_string(lumaAt_.size()) +
                             ": no \"FRAME\" header at byte " + std::to_string(at);
@@ -321,8 +328,15 @@ private:
         const uint64_t before = stream_->position();
         if (!stream_->readLine(&line_, y4mFrameHeaderLimit, &error)) {
             const uint64_t got = stream_->position() - before;
-            if (error != 0 || line_.size() >= y4mFrameHeaderLimit) {
+            if (error != 0) {
                 return streamFailure(info_.name, "frame " + std::to_string(index) + ": bad frame header", error);
+            }
+            if (line_.size() >= y4mFrameHeaderLimit) {
+                return streamFailure(info_.name,
+                                     "frame " + std::to_string(index) + ": " +
+                                         (isY4mFrameHeader(line_.substr(0, 6)) ? frameHeaderTooLong
+                                                                               : "no \"FRAME\" header"),
+                                     0);
             }
             ReadResult result = streamEnding(info_.name, index, got, got + 1, 0);
             if (result.status == ReadResult::Status::cut) {
@@ -335,16 +349,8 @@ private:
         }
         uint64_t got = 0;
         if (luma != nullptr) {
-            uint8_t* target = luma;
-            if (layout_.bytesPerSample() != 1) {
-                words_.resize(lumaBytes_);
-                target = words_.data();
-            }
-            got = stream_->read(target, lumaBytes_, &error);
+            got = readLumaPlane(*stream_, layout_, lumaBytes_, luma, &words_, &error);
             if (got == lumaBytes_ && error == 0) {
-                if (target != luma) {
-                    lumaFromWords(target, lumaBytes_ / 2, layout_.depth, luma);
-                }
                 got += stream_->skip(frameBytes_ - lumaBytes_, &error);
             }
         } else {

@@ -14,7 +14,8 @@ namespace nrvqa {
 
 inline constexpr std::string_view y4mSignature = "YUV4MPEG2";
 
-// The longest header line and frame header line read before the input is taken as bad.
+// The longest stream header and frame header, each line with its '\n': a longer one is refused,
+// from a file as from a stream.
 inline constexpr size_t y4mHeaderLimit = 4096;
 inline constexpr size_t y4mFrameHeaderLimit = 1024;
 

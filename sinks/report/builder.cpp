@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/registry.h"
+#include "sources/escapedText.h"
 
 namespace nrvqa {
 
@@ -266,7 +267,7 @@ std::string ReportBuilder::html() const {
 
     // The data sits in a script element, which "</script" or "<!--" in a name would upset: every
     // '<' (only ever inside a string) is written as its escape.
-    const std::string json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string json = jsonText(data);
     std::string safe;
     safe.reserve(json.size());
     for (char c : json) {

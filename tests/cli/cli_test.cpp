@@ -46,7 +46,7 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
         std::string shown;    // a text standard output holds, "" for any
     };
     const std::string width = "\": it must be a whole number from 1 to 715827882";
-    const std::string fps = "\": it must be a finite number greater than 0, such as 25, 29.97 or 30000/1001";
+    const std::string fps = "\": it must be a number from 0.001 to 1000000, such as 25, 29.97 or 30000/1001";
     const std::string frames = "\": it must be a whole number, 0 (until the input ends) or more";
     const std::string start = "\": it must be a whole number, 0 or more";
     const std::vector<Case> cases = {
@@ -90,6 +90,14 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
         {{"clip.yuv", "32", "32", "nan"}, 2, "nrvqa: invalid FPS \"nan" + fps + hint, -1, ""},
         {{"clip.yuv", "32", "32", "inf"}, 2, "nrvqa: invalid FPS \"inf" + fps + hint, -1, ""},
         {{"clip.yuv", "32", "32", "--fps", "25/0"}, 2, "nrvqa: invalid FPS \"25/0" + fps + hint, -1, ""},
+        // Rates that would make times infinite, or durations in frames pass any count.
+        {{"clip.yuv", "32", "32", "--fps", "4.9e-324"}, 2, "nrvqa: invalid FPS \"4.9e-324" + fps + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "--fps", "0.0009"}, 2, "nrvqa: invalid FPS \"0.0009" + fps + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "--fps", "1/1001"}, 2, "nrvqa: invalid FPS \"1/1001" + fps + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "--fps", "1e300/1e-300"}, 2, "nrvqa: invalid FPS \"1e300/1e-300" + fps + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "1000001"}, 2, "nrvqa: invalid FPS \"1000001" + fps + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "0.001"}, 0, "", 6, "FPS = 0.00,"},
+        {{"clip.yuv", "32", "32", "--fps", "1000000/1"}, 0, "", 6, "FPS = 1000000.00,"},
         {{"clip.yuv", "32", "32", "25", "-1"}, 2, "nrvqa: invalid number of frames \"-1" + frames + hint, -1, ""},
         {{"clip.yuv", "32", "32", "25", "abc"}, 2, "nrvqa: invalid number of frames \"abc" + frames + hint, -1, ""},
         {{"clip.yuv", "32", "32", "25", "1", "1.5"}, 2, "nrvqa: invalid start frame \"1.5" + start + hint, -1, ""},

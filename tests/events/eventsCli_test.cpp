@@ -173,6 +173,8 @@ TEST_F(EventsCli, ProfilesPrintedLoadedAndRefused) {
     const Refused refused[] = {
         {{"--profile", "typo.toml"}, "nrvqa: typo.toml:2:12: unknown key \"treshold\" in [blur] (see nrvqa --help)\n"},
         {{"--profile", "missing.toml"}, "nrvqa: profile missing.toml: No such file or directory (see nrvqa --help)\n"},
+        {{"--profile", "/dev/zero"},
+         "nrvqa: profile /dev/zero: larger than 1 MiB, more than a profile can be (see nrvqa --help)\n"},
         {{"--fail-on", "fatal"},
          "nrvqa: invalid --fail-on level \"fatal\": it must be warning or error (see nrvqa --help)\n"},
         {{"--events", "-", "--csv", "-"},

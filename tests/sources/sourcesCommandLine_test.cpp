@@ -2,6 +2,8 @@
 // the same frames read from a raw file, and the header line says what is known of the count.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "sourceFixtures.h"
 
 namespace {
@@ -162,6 +164,87 @@ TEST(CommandLineReports, AnInputThatCannotBeOpenedLeavesStandardOutputAlone) {
     const RunResult raw = runNrvqa(dir, {"clip.yuv"});
     EXPECT_EQ(raw.status, 255);
     EXPECT_EQ(raw.out.rfind("Not enough parameters\n\nUsage : ", 0), 0u) << raw.out;
+}
+
+// With one of FFmpeg's libraries that cannot be loaded (the loader's test hook), an input that
+// begins with a container's signature is refused, a size given or not, with the library and the
+// loader's reason; input without a signature is still read as raw frames, and Y4M as Y4M.
+TEST(CommandLineReports, ContainersAreNeverReadAsRawWithoutFfmpegsLibraries) {
+    ScratchDir dir;
+    const std::string raw = writeSampleClip(dir);
+    writeBytes(dir.file("clip.y4m"), y4mOf(readWholeFile(raw), false, false));
+    writeBytes(dir.file("clip.bin"), readWholeFile(raw));
+    struct Case {
+        const char* file;
+        std::vector<std::string> encoding;  // ffmpeg's output options; none: the file is there
+        const char* kind;                   // what its first bytes are; null: no container
+        const char* library = "avcodec";    // the one that cannot be loaded
+        bool size = true;                   // 352 288 given
+        int status = 3;
+        size_t rows = 0;
+    };
+    const Case cases[] = {
+        {"clip.mkv", {"-c:v", "ffv1"}, "a Matroska or WebM file"},
+        {"clip.mkv", {}, "a Matroska or WebM file", "swscale", false, 3},
+        {"clip.webm", {"-c:v", "libvpx"}, "a Matroska or WebM file", "avformat"},
+        {"clip.mp4", {"-c:v", "mpeg4"}, "an MP4 or QuickTime file"},
+        {"clip.mov", {"-c:v", "mpeg4"}, "an MP4 or QuickTime file", "avutil"},
+        {"clip.ts", {"-c:v", "mpeg2video"}, "an MPEG transport stream"},
+        {"clip.m2ts", {"-c:v", "mpeg2video", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}, "an MPEG transport stream"},
+        {"clip.mpg", {"-c:v", "mpeg2video"}, "an MPEG program stream"},
+        {"clip.m2v", {"-c:v", "mpeg2video"}, "an MPEG-1 or MPEG-2 video stream"},
+        {"clip.avi", {"-c:v", "mpeg4"}, "an AVI file"},
+        {"clip.flv", {"-c:v", "flv"}, "an FLV file"},
+        {"clip.ogv", {"-c:v", "libtheora"}, "an Ogg file"},
+        {"clip.mxf", {"-c:v", "mpeg2video", "-s", "720x576"}, "an MXF file"},
+        {"clip.asf", {"-c:v", "wmv2"}, "an ASF (WMV) file"},
+        {"clip.nut", {"-c:v", "ffv1"}, "a NUT file"},
+        {"clip.ivf", {"-c:v", "libvpx"}, "an IVF file"},
+        {"clip.rm", {"-c:v", "rv20"}, "a RealMedia file"},
+        {"clip.gif", {}, "a GIF image"},
+        {"clip.png", {"-frames:v", "1"}, "a PNG image"},
+        {"clip.bin", {}, nullptr, "avcodec", true, 0, 40},
+        {"clip.bin", {}, nullptr, "avcodec", false, 255},
+        {"clip.y4m", {}, nullptr, "avcodec", false, 0, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.size ? " 352 288" : "") + ", lib" + c.library + " unloadable");
+        if (!std::filesystem::exists(dir.file(c.file))) {
+            std::vector<std::string> args = rawClipInput(raw);
+            args.insert(args.end(), {"-frames:v", "3"});
+            args.insert(args.end(), c.encoding.begin(), c.encoding.end());
+            args.push_back(dir.file(c.file));
+            std::string log;
+            ASSERT_TRUE(ffmpeg(dir, args, &log)) << log;
+        }
+        std::filesystem::remove(dir.file("metricsResultsCSV.txt"));
+        std::vector<std::string> args = {std::string("NRVQA_TEST_UNLOADABLE_FFMPEG=") + c.library, NRVQA_BINARY, c.file};
+        if (c.size) {
+            args.insert(args.end(), {"352", "288"});
+        }
+        const RunResult run = runProgram("/usr/bin/env", dir.path.string(), args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(consoleRows(run.out).size(), c.rows);
+        EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), c.rows + (c.rows > 0));
+        const std::string why = nrvqa::containersSupported()
+                                    ? std::string("FFmpeg's library lib") + c.library + " cannot be loaded (lib" +
+                                          c.library + ".so."
+                                    : std::string("this build reads no containers");
+        if (c.kind != nullptr) {
+            EXPECT_EQ(run.err.rfind(std::string("nrvqa: ") + c.file + ": its first bytes are those of " + c.kind +
+                                        ", but " + why,
+                                    0),
+                      0u)
+                << run.err;
+            EXPECT_NE(run.err.find(": cannot open shared object file: No such file or directory)\n"), std::string::npos)
+                << run.err;
+        } else if (c.rows == 0) {
+            EXPECT_EQ(run.err.rfind(std::string("nrvqa: ") + c.file + ": not a Y4M stream, and " + why, 0), 0u)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err, "") << run.err;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CommandLine, testing::ValuesIn(commandLineForms),

@@ -23,6 +23,12 @@ std::string y4mFrames(const ScratchDir& dir) { return y4mOf(rawBytes(dir), false
 // Where the header of Y4M frame `index` of the sample clip begins.
 size_t y4mFrameAt(const std::string& y4m, size_t index) { return y4m.find('\n') + 1 + index * (6 + clipFrame); }
 
+// The Y4M with the header of frame 3 made `bytes` long, its line end included, by parameters.
+std::string withFrameHeaderOf(std::string y4m, size_t bytes) {
+    const size_t at = y4mFrameAt(y4m, 3);
+    return y4m.replace(at, 6, "FRAME X" + std::string(bytes - 8, 'x') + "\n");
+}
+
 struct BadInput {
     const char* name;
     std::function<SourceRequest(const ScratchDir&, std::unique_ptr<PipeFeeder>*)> make;
@@ -175,6 +181,24 @@ const BadInput badInputs[] = {
      .status = RunOutcome::Status::failed,
      .rows = 3,
      .readMessage = {"frame 3: no \"FRAME\" header at byte 456274"}},
+    // A frame header line of 1024 bytes, its line end included, is the longest either way of
+    // reading takes.
+    {.name = "Y4mFileWithA1024ByteFrameHeader",
+     .make = [](const ScratchDir& dir, auto*) { return file(dir, "long.y4m", withFrameHeaderOf(y4mFrames(dir), 1024)); },
+     .rows = 40},
+    {.name = "Y4mPipeWithA1024ByteFrameHeader",
+     .make = [](const ScratchDir& dir, auto* feeder) { return standardInput(feeder, withFrameHeaderOf(y4mFrames(dir), 1024)); },
+     .rows = 40},
+    {.name = "Y4mFileWithA1025ByteFrameHeader",
+     .make = [](const ScratchDir& dir, auto*) { return file(dir, "long.y4m", withFrameHeaderOf(y4mFrames(dir), 1025)); },
+     .status = RunOutcome::Status::failed,
+     .rows = 3,
+     .readMessage = {"frame 3: a frame header longer than 1024 bytes"}},
+    {.name = "Y4mPipeWithA1025ByteFrameHeader",
+     .make = [](const ScratchDir& dir, auto* feeder) { return standardInput(feeder, withFrameHeaderOf(y4mFrames(dir), 1025)); },
+     .status = RunOutcome::Status::failed,
+     .rows = 3,
+     .readMessage = {"frame 3: a frame header longer than 1024 bytes"}},
     {.name = "Y4mFileWithoutAWholeFrame",
      .make = [](const ScratchDir& dir, auto*) { return file(dir, "none.y4m", "YUV4MPEG2 W16 H16\nFRAME\nabc"); },
      .refusal = {"the file holds no whole frame"}},

@@ -2,13 +2,18 @@
 // variants, and the one-line description the command line prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "sourceFixtures.h"
 #include "sources/y4m.h"
 
 namespace {
 
+using namespace std::string_view_literals;
+
 struct HeaderCase {
-    const char* line;
+    std::string_view line;
     const char* error;  // a fragment of the refusal; null: the header is read
     uint32_t width = 0;
     uint32_t height = 0;
@@ -49,6 +54,11 @@ TEST(Y4mHeader, ReadsEveryStatedParameterAndRefusesWhatItCannotRead) {
         {"YUV4MPEG2 W16 H16 C420p11", "unsupported colour space \"C420p11\""},
         {"YUV4MPEG2 W16 H16 C420p8", "unsupported colour space \"C420p8\""},
         {"YUV4MPEG2 W16 H16 Crgb", "unsupported colour space \"Crgb\""},
+        // What a refusal echoes of the header is escaped: no terminal sequence, NUL or line end.
+        {"YUV4MPEG2 W16 H16 C\x1b[31mred\x00x"sv, "unsupported colour space \"C\\u001b[31mred\\u0000x\""},
+        {"YUV4MPEG2 W\x1b]0;title\x07 H16", "bad width \"W\\u001b]0;title\\u0007\""},
+        {"YUV4MPEG2 W16 H16 F25:1\r", "bad frame rate \"F25:1\\r\""},
+        {"YUV4MPEG2 W16 H16 I\"\\\xff", "bad field order \"I\\\"\\\\\xef\xbf\xbd\""},
     };
     for (const HeaderCase& expected : cases) {
         std::string error;
@@ -56,6 +66,8 @@ TEST(Y4mHeader, ReadsEveryStatedParameterAndRefusesWhatItCannotRead) {
         if (expected.error != nullptr) {
             EXPECT_FALSE(header.has_value()) << expected.line;
             EXPECT_NE(error.find(expected.error), std::string::npos) << expected.line << ": " << error;
+            EXPECT_EQ(std::count_if(error.begin(), error.end(), [](unsigned char c) { return c < 0x20; }), 0)
+                << error;
             continue;
         }
         ASSERT_TRUE(header.has_value()) << expected.line << ": " << error;

@@ -8,8 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runAnalyzer.h"
@@ -115,4 +121,67 @@ inline void writeSparseClip(const std::string& path, uint64_t w, uint64_t h, uin
         }
         close(fd);
     }
+}
+
+// What each thread of a run that does not end is doing, and its signals: for the failure message.
+inline std::string threadStates(pid_t child) {
+    const std::filesystem::path process = "/proc/" + std::to_string(child);
+    std::string states;
+    for (const std::string& line : splitLines(readWholeFile((process / "status").string()))) {
+        if (line.rfind("Sig", 0) == 0 || line.rfind("ShdPnd", 0) == 0 || line.rfind("Threads", 0) == 0) {
+            states += line + "\n";
+        }
+    }
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", error)) {
+        states += task.path().filename().string() + ": " + readWholeFile((task.path() / "wchan").string()) + " | " +
+                  readWholeFile((task.path() / "stat").string());
+    }
+    return states;
+}
+
+// Waits for the child at most `seconds`; kills it when it is still running then.
+inline int waitWithin(pid_t child, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1 - WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the run did not end within " << seconds << " s\n" << threadStates(child);
+    kill(child, SIGKILL);
+    waitStatus(child);
+    return -1000;
+}
+
+// The value of a field of /proc/PID/status ("SigCgt", "Threads", ...), or "" when absent.
+inline std::string statusField(const std::string& status, const std::string& name) {
+    for (const std::string& line : splitLines(status)) {
+        if (line.rfind(name + ":", 0) == 0) {
+            const size_t value = line.find_first_not_of(" \t", name.size() + 1);
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return "";
+}
+
+// Waits until the run takes SIGINT and SIGTERM itself: its handler is installed (SigCgt), both
+// signals are blocked in its main thread (SigBlk) and its watcher thread is running. A signal
+// sent sooner, before the run has set anything up, ends it by the signal's default action, as it
+// would any program. Returns what the run's status showed then, for the failure messages, or ""
+// when it did not get there within 30 s.
+inline std::string takesStopSignals(pid_t child) {
+    const uint64_t stops = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGTERM - 1));
+    const std::string path = "/proc/" + std::to_string(child) + "/status";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string status = readWholeFile(path);
+        const auto mask = [&](const char* name) { return std::strtoull(statusField(status, name).c_str(), nullptr, 16); };
+        if (statusField(status, "Name") == "nrvqa" && (mask("SigCgt") & stops) == stops &&
+            (mask("SigBlk") & stops) == stops && std::atoi(statusField(status, "Threads").c_str()) >= 2) {
+            return threadStates(child);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
 }
