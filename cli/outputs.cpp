@@ -58,11 +58,13 @@ std::string RunOutputs::overwritingTheInput() const {
     return {};
 }
 
-std::shared_ptr<Output> RunOutputs::create(const char* label, const std::string& path, std::string* error) {
+std::shared_ptr<Output> RunOutputs::create(const char* label, const std::string& path, std::string* error,
+                                           bool onFirstWrite) {
     if (path == "-") {
         return out_;
     }
-    std::shared_ptr<Output> output = Output::create(label, path, error);
+    std::shared_ptr<Output> output =
+        onFirstWrite ? Output::createOnFirstWrite(label, path, error) : Output::create(label, path, error);
     if (output) {
         all_.push_back(output);
     }
@@ -71,7 +73,7 @@ std::shared_ptr<Output> RunOutputs::create(const char* label, const std::string&
 
 void RunOutputs::createResultsFile() {
     if (!options_.noResults) {
-        results_ = create("results file", resultsPath_, &resultsError_);
+        results_ = create("results file", resultsPath_, &resultsError_, true);
         if (!results_ && !options_.results) {
             missingResults_ = resultsError_;
         }

@@ -23,8 +23,9 @@ public:
     // output would empty the video before it is read.
     std::string overwritingTheInput() const;
 
-    // Makes the results file; before the input is looked at, so that an input that cannot be
-    // opened still leaves it empty. Not fatal when it is the default one that cannot be made.
+    // Makes the results file, once the input and the other outputs are open; an earlier file keeps
+    // what it holds until the run's first row. Not fatal when it is the default one that cannot
+    // be made.
     void createResultsFile();
     // The results file was asked for with --results and cannot be made: why.
     const std::string* requestedResultsFailed() const;
@@ -53,7 +54,9 @@ public:
     Failures report();
 
 private:
-    std::shared_ptr<Output> create(const char* label, const std::string& path, std::string* error);
+    // `onFirstWrite`: an existing file keeps what it holds until the first row (Output::createOnFirstWrite).
+    std::shared_ptr<Output> create(const char* label, const std::string& path, std::string* error,
+                                   bool onFirstWrite = false);
 
     const Options& options_;
     std::shared_ptr<Output> err_;

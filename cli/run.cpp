@@ -125,10 +125,6 @@ int Run::go() {
     if (!source_ && stopSignal() != 0) {
         return interrupted(0);
     }
-    outputs_.createResultsFile();
-    if (stopSignal() != 0 && (outputs_.requestedResultsFailed() || !outputs_.missingResultsFile().empty())) {
-        return interrupted(0);  // while the results file waited for its reader
-    }
     if (!source_) {
         if (openError.error != 0) {
             warn(std::string("Error opening file.\n\n: ") + std::strerror(openError.error));
@@ -137,12 +133,19 @@ int Run::go() {
         warn("nrvqa: " + openError.message);
         return exitStatus::nothingToAnalyse;
     }
+    if (!outputs_.createOthers()) {
+        return stopSignal() != 0 ? interrupted(0) : exitStatus::outputFailed;
+    }
+    // The results file last, once the input and the other outputs are open: a run refused before
+    // then leaves an earlier run's results as they were (and the file keeps them until this run's
+    // first row, see createOnFirstWrite).
+    outputs_.createResultsFile();
+    if (stopSignal() != 0 && (outputs_.requestedResultsFailed() || !outputs_.missingResultsFile().empty())) {
+        return interrupted(0);  // while the results file waited for its reader
+    }
     if (const std::string* error = outputs_.requestedResultsFailed()) {
         warn("nrvqa: " + *error);
         return exitStatus::outputFailed;
-    }
-    if (!outputs_.createOthers()) {
-        return stopSignal() != 0 ? interrupted(0) : exitStatus::outputFailed;
     }
 
     const SourceInfo& info = source_->info();

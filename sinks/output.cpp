@@ -29,6 +29,25 @@ std::unique_ptr<Output> Output::create(const std::string& label, const std::stri
     return std::unique_ptr<Output>(new Output(fd, label + " " + path, true));
 }
 
+std::unique_ptr<Output> Output::createOnFirstWrite(const std::string& label, const std::string& path,
+                                                   std::string* error) {
+    bool made = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = openInterruptibly(path, O_WRONLY | O_CLOEXEC, 0666);  // a FIFO waits for its reader
+    }
+    if (fd < 0) {
+        *error = "cannot create the " + label + " " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<Output> output(new Output(fd, label + " " + path, true));
+    output->emptyOnFirstWrite_ = true;
+    output->madeHere_ = made;
+    output->path_ = path;
+    return output;
+}
+
 std::unique_ptr<Output> Output::standard(int fd, const std::string& name) {
     return std::unique_ptr<Output>(new Output(fd, name, false));
 }
@@ -58,6 +77,13 @@ bool Output::write(std::string_view text) {
     if (fd_ == 1 && standardOutputClosed) {
         fail("write error", EBADF);
         return false;
+    }
+    if (emptyOnFirstWrite_) {
+        emptyOnFirstWrite_ = false;
+        if (regular_ && ftruncate(fd_, 0) != 0) {
+            fail("write error", errno);
+            return false;
+        }
     }
     size_t done = 0;
     while (done < text.size()) {
@@ -89,6 +115,9 @@ bool Output::close() {
     open_ = false;
     if (!owned_ && fd_ != 1) {
         return !failed();
+    }
+    if (emptyOnFirstWrite_ && madeHere_ && regular_) {
+        ::unlink(path_.c_str());  // never written: as if it had never been made
     }
     const int closed = ::close(fd_);
     const int error = errno;

@@ -16,6 +16,11 @@ public:
     // Creates (or empties) the file at `path`. `label` names the output in messages: "results
     // file", "CSV output". nullptr, with the reason in `error`, when the file cannot be created.
     static std::unique_ptr<Output> create(const std::string& label, const std::string& path, std::string* error);
+    // As create(), but a file that exists keeps what it holds until the first write empties it,
+    // and one that is never written to is left as it was: an earlier run's results survive a run
+    // that fails before its first row (a file made here and never written is removed again).
+    static std::unique_ptr<Output> createOnFirstWrite(const std::string& label, const std::string& path,
+                                                      std::string* error);
 
     // Standard output or standard error (fd 1 or 2), named `name` in messages.
     static std::unique_ptr<Output> standard(int fd, const std::string& name);
@@ -52,6 +57,9 @@ private:
     std::string name_;
     bool owned_;       // the descriptor was opened here and is closed here
     bool regular_;     // a regular file: a failed write can be cut back
+    bool emptyOnFirstWrite_ = false;  // createOnFirstWrite: not yet written to
+    bool madeHere_ = false;           // createOnFirstWrite: the file did not exist before
+    std::string path_;                // createOnFirstWrite: where, to remove a file never written
     bool open_ = true;
     int errorNumber_ = 0;
     std::string error_;

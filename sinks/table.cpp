@@ -11,21 +11,25 @@ class TableSink final : public RowSink {
 public:
     TableSink(std::shared_ptr<Output> out, TableLayout layout) : out_(std::move(out)), layout_(layout) {}
 
+    // The console's header comes before the first frame; the results file's with the first row,
+    // so that a run that ends before any row leaves the file as it found it.
     bool begin(const RunInfo&) override {
         if (layout_ == TableLayout::console) {
             writeConsoleHeader(text_.file());
-        } else {
-            writeFileHeader(text_.file());
+            return out_->write(text_.take());
         }
-        return out_->write(text_.take());
+        return true;
     }
 
     bool row(const Row& row, const LumaView&) override {
+        const TableRow table = tableOfRow(row);
         if (layout_ == TableLayout::console) {
-            const TableRow table = tableOfRow(row);
             writeConsoleRow(text_.file(), &table);
         } else {
-            const TableRow table = tableOfRow(row);
+            if (!headed_) {
+                writeFileHeader(text_.file());
+                headed_ = true;
+            }
             writeFileRow(text_.file(), &table);
         }
         return out_->write(text_.take());
@@ -39,6 +43,7 @@ public:
 private:
     std::shared_ptr<Output> out_;
     TableLayout layout_;
+    bool headed_ = false;  // the results file's header is written
     CapturedText text_;
 };
 

@@ -186,14 +186,17 @@ TEST(Driver, FrameCountZeroRunsToTheEndOfTheInputAndANegativeOneIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("metricsResultsCSV.txt")));
 }
 
-TEST(Driver, MissingInputIsReportedAndLeavesAnEmptyResultsFile) {
+// A missing input is reported; the results file is not made, and an earlier run's stays as it was.
+TEST(Driver, MissingInputIsReportedAndLeavesTheResultsFileAlone) {
     ScratchDir dir;
     RunResult run = runNrvqa(dir, {"absent.yuv", "176", "144"});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Error opening file.\n\n: No such file or directory\n");
-    ASSERT_TRUE(std::filesystem::exists(dir.file("metricsResultsCSV.txt")));
-    EXPECT_EQ(std::filesystem::file_size(dir.file("metricsResultsCSV.txt")), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("metricsResultsCSV.txt")));
+    std::ofstream(dir.file("metricsResultsCSV.txt")) << "rows of an earlier run\n";
+    EXPECT_EQ(runNrvqa(dir, {"absent.yuv", "176", "144"}).status, 255);
+    EXPECT_EQ(readWholeFile(dir.file("metricsResultsCSV.txt")), "rows of an earlier run\n");
 }
 
 TEST(Driver, TooFewArgumentsPrintUsageAndCreateNothing) {
@@ -266,13 +269,15 @@ TEST(Driver, StopsAtTheEndOfTheInputWithAWarning) {
         EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing);
         EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), c.rows + 1);
     }
-    // Past the end no frame is analysed at all: that is a failure, and the run does not end normally.
+    // Past the end no frame is analysed at all: that is a failure, and the run does not end normally;
+    // the results of the run before stay.
+    const std::string earlier = readWholeFile(dir.file("metricsResultsCSV.txt"));
     RunResult past = runNrvqa(dir, {"clip.yuv", "16", "16", "25", "2", "7"});
     EXPECT_EQ(past.status, 3);
     EXPECT_EQ(consoleRows(past.out).size(), 0u);
     EXPECT_EQ(past.err, "nrvqa: no frame analysed: the input ends before frame 7\n");
     EXPECT_EQ(past.out.find("File stream closed"), std::string::npos);
-    EXPECT_EQ(readWholeFile(dir.file("metricsResultsCSV.txt")), fileHeader);
+    EXPECT_EQ(readWholeFile(dir.file("metricsResultsCSV.txt")), earlier);
 
     // A frame whose luma is whole but whose chroma is cut short is not analysed either.
     truncateFile(dir.file("clip.yuv"), 2 * 384 + 256 + 10);

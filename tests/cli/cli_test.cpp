@@ -62,7 +62,14 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
         {{"clip.yuv", "32", "32", "--no-results"}, 0, "", -1, ""},
         // Start and frame counts are 64-bit: far frames are not wrapped round to near ones.
         {{"clip.yuv", "32", "32", "25", "1000", "2147483000"}, 3,
-         "nrvqa: no frame analysed: the input ends before frame 2147483000", 0, ""},
+         "nrvqa: no frame analysed: the input ends before frame 2147483000", -1, ""},
+        // A run that ends before its first frame leaves an earlier run's results file as it was.
+        {{"missing.yuv", "32", "32"}, 255, "Error opening file.", -1, ""},
+        {{"clip.yuv", "32", "32", "--csv", "nodir/out.csv"}, 4,
+         "nrvqa: cannot create the CSV output nodir/out.csv: No such file or directory", -1, ""},
+        // Sizes by name, as video tools take them: cif is 352 x 288, more than the file holds.
+        {{"clip.yuv", "-s", "cif"}, 3,
+         "nrvqa: clip.yuv: the file holds 9216 bytes, less than one 152064-byte frame of 352 x 288 yuv420p", -1, ""},
         // Unknown options and missing values.
         {{"clip.yuv", "32", "32", "--bogus"}, 2, std::string("nrvqa: unknown option \"--bogus\"") + hint, -1, ""},
         {{"-x", "clip.yuv", "32", "32"}, 2, std::string("nrvqa: unknown option \"-x\"") + hint, -1, ""},

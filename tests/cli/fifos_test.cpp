@@ -51,16 +51,17 @@ TEST(Fifos, TheFirstSignalEndsAnOpenWaitingForTheOtherEnd) {
          "wait.fifo",
          {},
          {"metricsResultsCSV.txt", "out.csv"}},
-        {"results file", {"clip.yuv", "352", "288", "--results", "wait.fifo", "--csv", "out.csv"}, "clip.yuv", {},
-         {"out.csv"}},
-        {"CSV", {"clip.yuv", "352", "288", "--csv", "wait.fifo", "--json", "out.jsonl"}, "metricsResultsCSV.txt",
-         {"metricsResultsCSV.txt"}, {"out.jsonl"}},
-        {"JSON", {"clip.yuv", "352", "288", "--csv", "out.csv", "--json", "wait.fifo"}, "out.csv",
-         {"metricsResultsCSV.txt", "out.csv"}, {}},
-        {"events", {"clip.yuv", "352", "288", "--events", "wait.fifo", "--report", "out.html"}, "metricsResultsCSV.txt",
-         {"metricsResultsCSV.txt"}, {"out.html"}},
+        // The results file comes last, once the input and the other outputs are open.
+        {"results file", {"clip.yuv", "352", "288", "--results", "wait.fifo", "--csv", "out.csv"}, "out.csv",
+         {"out.csv"}, {}},
+        {"CSV", {"clip.yuv", "352", "288", "--csv", "wait.fifo", "--json", "out.jsonl"}, "clip.yuv", {},
+         {"metricsResultsCSV.txt", "out.jsonl"}},
+        {"JSON", {"clip.yuv", "352", "288", "--csv", "out.csv", "--json", "wait.fifo"}, "out.csv", {"out.csv"},
+         {"metricsResultsCSV.txt"}},
+        {"events", {"clip.yuv", "352", "288", "--events", "wait.fifo", "--report", "out.html"}, "clip.yuv", {},
+         {"metricsResultsCSV.txt", "out.html"}},
         {"report", {"clip.yuv", "352", "288", "--json", "out.jsonl", "--report", "wait.fifo"}, "out.jsonl",
-         {"metricsResultsCSV.txt", "out.jsonl"}, {}},
+         {"out.jsonl"}, {"metricsResultsCSV.txt"}},
     };
     for (const int stop : {SIGINT, SIGTERM}) {
         for (const Wait& wait : waits) {
