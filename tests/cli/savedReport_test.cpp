@@ -28,7 +28,7 @@ TEST(SavedReport, RefusesWhatItCannotChartNamingTheLine) {
         std::string shown;    // a text the page holds, when made
     };
     const std::string increase = ": the frames of the rows must increase";
-    const std::string range = "the frame of a row must be a whole number from 0 to 9007199254740992, ";
+    const std::string range = "the frame of a row must be a whole number from 0 to 9007199254740991, ";
     const std::string notEvent =
         "not an event: it needs a kind, start_frame and end_frame as whole numbers from 0 in order, a severity of "
         "warning or error, and start_s, end_s and peak";
@@ -58,8 +58,8 @@ TEST(SavedReport, RefusesWhatItCannotChartNamingTheLine) {
         {"a summary longer than 1 MiB", start + R"({"type":"summary","freezing":")" + padding + "\"}\n", 0, "",
          R"x(["frames","4 (0 to 3)"])x"},
         {"a gap", start + row("1000", "40", R"("inf")"), 0, "", R"x(["frames","5 (0 to 1000)"])x"},
-        {"a gap to the last frame charted", start + row("9007199254740992", "360287970189639.7", R"("inf")"), 0, "",
-         R"x(["frames","5 (0 to 9007199254740992)"])x"},
+        {"a gap to the last frame charted", start + row("9007199254740991", "360287970189639.64", R"("inf")"), 0, "",
+         R"x(["frames","5 (0 to 9007199254740991)"])x"},
         {"rows without times", R"({"frame":7,"blur":2})" "\n" R"({"frame":9})" "\n", 0, "",
          R"x(["frame rate","25 frames per second"])x"},
         {"objects of no use to the report", R"({"note":"x"})" "\n" R"({"type":"header"})" "\n" + start, 0, "",
