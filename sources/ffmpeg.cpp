@@ -451,6 +451,7 @@ private:
     }
 
     bool openDecoder(OpenError* error) {
+        info_.name = input_.name;  // the decoder may complain while it opens: its warnings name the input
         AVStream* stream = format_->streams[stream_];
         const AVCodecParameters* parameters = stream->codecpar;
         const std::string where = "stream " + std::to_string(stream_);
@@ -476,7 +477,6 @@ private:
         if (status < 0) {
             return refuseOpen(error, where + ": cannot open its decoder: " + avError(status));
         }
-        info_.name = input_.name;
         info_.format = format_->iformat->name;
         info_.codec = av->avcodec_get_name(parameters->codec_id);
         const char* layout = av->av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format));
