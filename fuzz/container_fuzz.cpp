@@ -4,6 +4,7 @@
 // crash or trip a sanitizer; a refusal, a failed read and every warning is one line that names the
 // input; an opened source has a frame size; and both readings give the same frames with the same
 // luma bytes (decoding is bit-exact).
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,6 +85,19 @@ Frames readAll(const std::string& path, int64_t from) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // One processor, so the decoders run on one thread: with frame threads, a decoder may conceal
+    // the damage of a broken stream differently from one reading to the next, which the comparison
+    // below would report whatever this code does.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) {
+        fail("cannot keep to one processor");
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!containersSupported()) {
