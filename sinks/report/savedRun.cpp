@@ -69,9 +69,9 @@ Row rowOf(int64_t frame, const std::array<double, reportIndicatorCount>& v) {
 // the run: it is passed over whatever its length.
 constexpr size_t longestLine = size_t{1} << 20;
 // Frame numbers are whole numbers from 0 to 2^53 - 1, the largest the page's numbers hold exactly
-// with the one after it, and increase from row to row. Rows may skip frames (a stream filtered by a query, or the runs
-// of parts of an input put together): the charts leave the frames out, and the event rules take
-// the rows as they come, the frames skipped costing nothing.
+// with the one after it, and increase from row to row. Rows may skip frames (a stream filtered by
+// a query, or the runs of parts of an input put together): the charts leave the frames out, and
+// the event rules take the rows as they come, the frames skipped costing nothing.
 constexpr int64_t largestFrame = (int64_t{1} << 53) - 1;
 // The frame rate the first row above frame 0 tells by its time: from one frame in 11.6 days to a
 // billion frames per second. Past that, the profile's durations in frames and the times of the
