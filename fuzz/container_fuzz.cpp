@@ -14,20 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/sourceReading.h"
 #include "sources/open.h"
 
 namespace {
 
 using namespace nrvqa;
-
-// Frames larger than this are opened but not read: the buffer would be most of the run.
-constexpr uint64_t largestReadArea = uint64_t{1} << 22;
-constexpr int64_t mostFramesRead = 64;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
+using namespace nrvqa::fuzzing;
 
 // A message of a source: one line that begins with the input's name.
 void checkLine(const std::string& name, const std::string& line, const char* what) {
@@ -36,18 +29,11 @@ void checkLine(const std::string& name, const std::string& line, const char* wha
     }
 }
 
-struct Frames {
-    bool opened = false;
-    std::vector<std::vector<uint8_t>> whole;  // the luma plane of every whole frame
-};
-
 // Reads the frames of the input named `path` from frame `from` on (at most mostFramesRead).
 Frames readAll(const std::string& path, int64_t from) {
     Frames frames;
-    SourceRequest request;
-    request.input = path;
     OpenError error;
-    std::unique_ptr<FrameSource> source = openSource(request, &error);
+    std::unique_ptr<FrameSource> source = openPath(path, &error);
     if (!source) {
         checkLine(path, error.message, "a refusal");
         return frames;
