@@ -114,9 +114,14 @@ private:
     // finite frames held back after it.
     void resolve(bool counts, std::vector<Event>& out) {
         if (runLength_ > 0) {
+            // The tracker takes frames of one verdict and value as it takes the first and the last
+            // of them: the run costs the same whatever frames it spans (a saved stream's rows may
+            // skip frames).
             const double infinity = std::numeric_limits<double>::infinity();
-            for (int64_t frame = runStart_; frame < runStart_ + runLength_; ++frame) {
-                tracker_.frame(frame, counts ? Verdict::impaired : Verdict::clear, infinity, out);
+            const Verdict verdict = counts ? Verdict::impaired : Verdict::clear;
+            tracker_.frame(runStart_, verdict, infinity, out);
+            if (runLength_ > 1) {
+                tracker_.frame(runStart_ + runLength_ - 1, verdict, infinity, out);
             }
         }
         for (int i = 0; i < afterCount_; ++i) {

@@ -16,34 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/sourceReading.h"
 #include "sources/open.h"
 #include "sources/y4m.h"
 
 namespace {
 
 using namespace nrvqa;
-
-// Frames larger than this are opened but not read: the buffer would be most of the run.
-constexpr uint64_t largestReadArea = uint64_t{1} << 22;
-constexpr int64_t mostFramesRead = 64;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
-
-struct Frames {
-    bool opened = false;
-    std::vector<std::vector<uint8_t>> whole;  // the luma plane of every whole frame
-};
+using namespace nrvqa::fuzzing;
 
 // Reads every frame of the input named `path` (at most mostFramesRead).
 Frames readAll(const std::string& path) {
     Frames frames;
-    SourceRequest request;
-    request.input = path;
     OpenError error;
-    std::unique_ptr<FrameSource> source = openSource(request, &error);
+    std::unique_ptr<FrameSource> source = openPath(path, &error);
     if (!source) {
         if (error.message.empty()) {
             fail("the input was refused without a message");

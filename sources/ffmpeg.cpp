@@ -142,7 +142,18 @@ int readStream(void* opaque, uint8_t* buffer, int size) {
     return static_cast<int>(got);
 }
 
-const char* fieldOrderText(AVFieldOrder order) {
+// The value of an enum field of the libraries' structures, as a number. A damaged stream can leave
+// a value there that is none of the enumerators (255 for a colour space, from a byte of the
+// bitstream), which C++ may not load as the enum type.
+template <typename Enum>
+int enumValue(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
+const char* fieldOrderText(int order) {
     switch (order) {
         case AV_FIELD_PROGRESSIVE:
             return "progressive";
@@ -158,7 +169,7 @@ const char* fieldOrderText(AVFieldOrder order) {
 }
 
 // The libswscale matrix for a stream's declared colour space; BT.601 when it declares none.
-int swscaleMatrix(AVColorSpace space) {
+int swscaleMatrix(int space) {
     switch (space) {
         case AVCOL_SPC_BT709:
             return SWS_CS_ITU709;
@@ -353,6 +364,7 @@ private:
     }
 
     bool openDecoder(OpenError* error) {
+        info_.name = input_.name;  // the decoder may complain while it opens: its warnings name the input
         AVStream* stream = format_->streams[stream_];
         const AVCodecParameters* parameters = stream->codecpar;
         const std::string where = "stream " + std::to_string(stream_);
@@ -378,12 +390,11 @@ private:
         if (status < 0) {
             return refuseOpen(error, where + ": cannot open its decoder: " + avError(status));
         }
-        info_.name = input_.name;
         info_.format = format_->iformat->name;
         info_.codec = av->avcodec_get_name(parameters->codec_id);
         const char* layout = av->av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format));
         info_.pixelFormat = layout != nullptr ? layout : "";
-        info_.fieldOrder = fieldOrderText(parameters->field_order);
+        info_.fieldOrder = fieldOrderText(enumValue(parameters->field_order));
         info_.stream = stream_;
         info_.width = static_cast<uint32_t>(parameters->width);
         info_.height = static_cast<uint32_t>(parameters->height);
@@ -536,8 +547,8 @@ private:
         if (scaler_ == nullptr) {
             return false;
         }
-        const int* matrix = av->sws_getCoefficients(swscaleMatrix(frame_->colorspace));
-        const int sourceFull = frame_->color_range == AVCOL_RANGE_MPEG ? 0 : 1;
+        const int* matrix = av->sws_getCoefficients(swscaleMatrix(enumValue(frame_->colorspace)));
+        const int sourceFull = enumValue(frame_->color_range) == AVCOL_RANGE_MPEG ? 0 : 1;
         av->sws_setColorspaceDetails(scaler_, matrix, sourceFull, matrix, 0, 0, 1 << 16, 1 << 16);
         chroma_.resize(2 * static_cast<size_t>(w) * h);
         uint8_t* planes[4] = {luma, chroma_.data(), chroma_.data() + static_cast<size_t>(w) * h, nullptr};

@@ -23,8 +23,11 @@ std::unique_ptr<RowSink> makeReportSink(std::shared_ptr<Output> out, const Profi
 // objects {"type":"frame","frame":...,"time_s":...,"blockiness":...} and event objects
 // {"type":"event",...}; the type of rows may be left out),
 // without thumbnails. When the stream holds no events, they are found again from its rows with
-// `profile`. `name` names the input on the page. False with `error` set when the stream holds
-// something that is not JSON, or no rows.
+// `profile`. `name` names the input on the page. False with `error` set ("NAME:LINE: why") at the
+// first line the page cannot show faithfully: not a JSON object, a type that is not a string, a
+// row whose frame is not a whole number from 0 to 2^53 - 1 above the one before, a time that makes
+// no frame rate, an event without its fields, a line over 1 MiB (but the summary); or
+// ("NAME: ...") when it holds no rows. The work per line does not depend on the numbers in it.
 bool reportFromJsonLines(std::istream& in, const std::string& name, const Profile& profile, std::string* html,
                          std::string* error);
 

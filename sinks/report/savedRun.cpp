@@ -1,8 +1,10 @@
 // The report of a saved run, from its JSON Lines.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +55,64 @@ Row savedRow(int64_t frame, const nlohmann::json& object) {
     return row;
 }
 
+// What a saved stream may hold; a line beyond it is refused with its number and why.
+//
+// A line holds at most longestLine bytes: rows and events take well under 1 KB. The summary line,
+// which the report does not read, lists every run of frozen and of black frames and so grows with
+// the run: it is passed over whatever its length.
+constexpr size_t longestLine = size_t{1} << 20;
+// Frame numbers are whole numbers from 0 to 2^53 - 1, the largest the page's numbers hold exactly
+// with the one after it, and increase from row to row. Rows may skip frames (a stream filtered by
+// a query, or the runs of parts of an input put together): the charts leave the frames out, and
+// the event rules take the rows as they come, the frames skipped costing nothing.
+constexpr int64_t largestFrame = (int64_t{1} << 53) - 1;
+// The frame rate the first row above frame 0 tells by its time: from one frame in 11.6 days to a
+// billion frames per second. Past that, the profile's durations in frames and the times of the
+// page lose their meaning.
+constexpr double lowestRate = 1e-6;
+constexpr double highestRate = 1e9;
+
+// The next line of `in`, without its end, in `line`: false at the end of the input. Of a line
+// longer than longestLine only the first longestLine + 1 bytes are kept, the rest is read and
+// dropped.
+bool nextLine(std::streambuf& in, std::string& line) {
+    line.clear();
+    for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
+        if (c == '\n') {
+            return true;
+        }
+        if (line.size() <= longestLine) {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    return !line.empty();
+}
+
+// Whether the line begins as the summary object of a --json stream: {"type":"summary", ...
+bool isSummaryLine(std::string_view line) {
+    auto skip = [&](std::string_view text) {
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t\r")));
+        if (line.substr(0, text.size()) != text) {
+            return false;
+        }
+        line.remove_prefix(text.size());
+        return true;
+    };
+    return skip("{") && skip("\"type\"") && skip(":") && skip("\"summary\"");
+}
+
+// A value as the refusal quotes it: short enough for one line.
+std::string quoted(const nlohmann::json& value) {
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return text.size() <= 40 ? text : text.substr(0, 37) + "...";
+}
+
+std::string rateText(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", rate);
+    return text;
+}
+
 }  // namespace
 
 bool reportFromJsonLines(std::istream& in, const std::string& name, const Profile& profile, std::string* html,
@@ -68,10 +128,8 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
     int64_t firstFrame = 0;
     int64_t lastFrame = 0;
     auto start = [&](double rate) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", rate);
         builder = std::make_unique<ReportBuilder>(
-            name, std::vector<std::pair<std::string, std::string>>{{"input", name}, {"frame rate", std::string(text) + " frames per second"}},
+            name, std::vector<std::pair<std::string, std::string>>{{"input", name}, {"frame rate", rateText(rate) + " frames per second"}},
             rate, &profile);
         detector = std::make_unique<EventDetector>(profile, rate, [&](const Event& event) { detected.push_back(event); });
         for (const Row& row : waiting) {
@@ -83,34 +141,68 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
 
     std::string line;
     int64_t lineNumber = 0;
-    while (std::getline(in, line)) {
+    auto refuse = [&](const std::string& why) {
+        *error = name + ":" + std::to_string(lineNumber) + ": " + why;
+        return false;
+    };
+    while (nextLine(*in.rdbuf(), line)) {
         ++lineNumber;
+        if (line.size() > longestLine) {
+            if (isSummaryLine(line)) {
+                continue;
+            }
+            return refuse("longer than " + std::to_string(longestLine) + " bytes, which no row or event takes");
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }
         const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
         if (object.is_discarded() || !object.is_object()) {
-            *error = name + ":" + std::to_string(lineNumber) + ": not a JSON object";
-            return false;
+            return refuse("not a JSON object");
         }
         // Rows are {"type":"frame",...} in the --json stream; other streams may leave the type out.
-        if (object.contains("type") && object["type"] != "frame") {
-            if (const std::optional<Event> event = eventFromJson(object)) {
-                saved.push_back(*event);
+        const auto type = object.find("type");
+        if (type != object.end() && !type->is_string()) {
+            return refuse("its type is " + quoted(*type) + ", not a string");
+        }
+        if (type != object.end() && *type == "event") {
+            const std::optional<Event> event = eventFromJson(object);
+            if (!event || event->startFrame < 0 || event->endFrame < event->startFrame) {
+                return refuse("not an event: it needs a kind, start_frame and end_frame as whole numbers from 0 in "
+                              "order, a severity of warning or error, and start_s, end_s and peak");
             }
+            saved.push_back(*event);
             continue;
         }
         const auto frame = object.find("frame");
-        if (frame == object.end() || !frame->is_number_integer()) {
-            continue;
+        if (type != object.end() ? *type != "frame" : frame == object.end()) {
+            continue;  // the summary, and objects the report has no use for
         }
-        const Row row = savedRow(frame->get<int64_t>(), object);
+        if (frame == object.end() || !frame->is_number_integer() ||
+            (frame->is_number_unsigned() && frame->get<uint64_t>() > static_cast<uint64_t>(largestFrame)) ||
+            frame->get<int64_t>() < 0 || frame->get<int64_t>() > largestFrame) {
+            return refuse("the frame of a row must be a whole number from 0 to " + std::to_string(largestFrame) +
+                          (frame == object.end() ? std::string(", and this row has none") : ", not " + quoted(*frame)));
+        }
+        const int64_t frameNumber = frame->get<int64_t>();
+        if (rows > 0 && frameNumber <= lastFrame) {
+            return refuse("frame " + std::to_string(frameNumber) + " after frame " + std::to_string(lastFrame) +
+                          ": the frames of the rows must increase");
+        }
+        const Row row = savedRow(frameNumber, object);
         firstFrame = rows == 0 ? row.frame : firstFrame;
         lastFrame = row.frame;
         ++rows;
-        const double seconds = cell(object, "time_s");
-        if (!fps && row.frame > 0 && seconds > 0) {
-            fps = static_cast<double>(row.frame) / seconds;
+        // Frames increase, so at most one row (frame 0) waits for the one that tells the rate.
+        if (builder == nullptr && row.frame > 0) {
+            const double seconds = cell(object, "time_s");
+            const double rate = static_cast<double>(row.frame) / seconds;
+            if (!std::isnan(seconds) && !(rate >= lowestRate && rate <= highestRate)) {
+                return refuse("frame " + std::to_string(row.frame) + " at time_s " + quoted(*object.find("time_s")) +
+                              " makes a frame rate of " + rateText(rate) + ", not one from " + rateText(lowestRate) +
+                              " to " + rateText(highestRate) + " frames per second");
+            }
+            fps = std::isnan(seconds) ? 25.0 : rate;  // a row without a time: the rate is not told
         }
         if (builder == nullptr) {
             waiting.push_back(row);

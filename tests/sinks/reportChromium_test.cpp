@@ -43,16 +43,24 @@ size_t writeDemoReport(const ScratchDir& dir, const std::string& path) {
     return splitLines(readWholeFile(dir.file("events.jsonl"))).size();
 }
 
-TEST(ReportInChromium, LoadsCleanlyWithAChartPerIndicatorAndABandPerEvent) {
-    ScratchDir dir;
+// Why Chromium cannot open a page here, or "" when it can.
+std::string chromiumMissing(const ScratchDir& dir) {
     if (access(chromium, X_OK) != 0) {
-        GTEST_SKIP() << "Chromium is not installed at " << chromium << " (scripts/install-deps.sh installs it)";
+        return std::string("Chromium is not installed at ") + chromium + " (scripts/install-deps.sh installs it)";
     }
     std::ofstream(dir.file("probe.html")) << "<!DOCTYPE html><p id=probe>ready</p>";
     const RunResult probe = runChromium(dir, {"--dump-dom", "file://" + dir.file("probe.html")});
     if (probe.status != 0 || probe.out.find("ready") == std::string::npos) {
-        GTEST_SKIP() << "Chromium cannot run here (status " << probe.status << "): "
-                     << probe.err.substr(probe.err.size() > 600 ? probe.err.size() - 600 : 0);
+        return "Chromium cannot run here (status " + std::to_string(probe.status) +
+               "): " + probe.err.substr(probe.err.size() > 600 ? probe.err.size() - 600 : 0);
+    }
+    return "";
+}
+
+TEST(ReportInChromium, LoadsCleanlyWithAChartPerIndicatorAndABandPerEvent) {
+    ScratchDir dir;
+    if (const std::string why = chromiumMissing(dir); !why.empty()) {
+        GTEST_SKIP() << why;
     }
 
     const std::string page = dir.file("report.html");
@@ -64,7 +72,7 @@ TEST(ReportInChromium, LoadsCleanlyWithAChartPerIndicatorAndABandPerEvent) {
     // The page writes what went wrong into its error element; Chromium logs console messages.
     EXPECT_NE(dom.out.find("<pre id=\"errors\"></pre>"), std::string::npos)
         << dom.out.substr(dom.out.find("id=\"errors\""), 400);
-    EXPECT_EQ(count(dom.err, ":CONSOLE("), 0u) << dom.err;
+    EXPECT_EQ(count(dom.err, ":CONSOLE"), 0u) << dom.err;
     EXPECT_EQ(count(dom.out, "<figure class=\"chart\""), 15u);
     EXPECT_EQ(count(dom.out, "class=\"band "), events);
     EXPECT_EQ(count(dom.out, "<img class=\"thumb\""), events);
@@ -79,6 +87,29 @@ TEST(ReportInChromium, LoadsCleanlyWithAChartPerIndicatorAndABandPerEvent) {
     const std::string png = readWholeFile(shot);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_GT(png.size(), 20000u);
+}
+
+// A saved run far from frame 0, whose frames differ by less than the precision of their times: the
+// page still draws its axes and charts, and ends.
+TEST(ReportInChromium, DrawsASavedRunFarFromTheStart) {
+    ScratchDir dir;
+    if (const std::string why = chromiumMissing(dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::ofstream saved(dir.file("saved.jsonl"));
+    for (int64_t frame = (int64_t{1} << 53) - 4; frame < int64_t{1} << 53; ++frame) {
+        saved << R"({"type":"frame","frame":)" << frame << R"(,"time_s":360287970189639.6,"blur":)" << frame % 3
+              << R"(,"contrast":1e300})" << "\n";
+    }
+    saved.close();
+    const RunResult report = runProgram(NRVQA_REPORT_BINARY, dir.path.string(), {"saved.jsonl", "report.html"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    const RunResult dom = runChromium(dir, {"--dump-dom", "file://" + dir.file("report.html")});
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    EXPECT_NE(dom.out.find("<pre id=\"errors\"></pre>"), std::string::npos)
+        << dom.out.substr(dom.out.find("id=\"errors\""), 400);
+    EXPECT_EQ(count(dom.err, ":CONSOLE"), 0u) << dom.err;
+    EXPECT_EQ(count(dom.out, "<figure class=\"chart\""), 15u);
 }
 
 }  // namespace
