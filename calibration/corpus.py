@@ -164,7 +164,8 @@ def make_master(scene, cache, motion=None):
     os.makedirs(os.path.dirname(out), exist_ok=True)
     width, height = scene.size
     if scene.render is None:
-        trim = f"trim=start_frame=0:end_frame={scene.frames},setpts=N/({scene.fps})/TB"
+        trim = (f"trim=start_frame=0:end_frame={scene.frames},setpts=N/({scene.fps})/TB,"
+                f"scale={width}:{height}:flags=area")
         ffmpeg(THREADS + ["-i", os.path.join(DATA, scene.source), "-map", "0:v", "-vf", f"{trim},format=yuv420p",
                           "-fps_mode", "passthrough", "-r", scene.fps] + LOSSLESS + [out])
         return out
@@ -499,7 +500,7 @@ def bars_geometry(scene, strength):
     if strength == "mild":          # 1.66:1 in 16:9
         return canvas[0], h, (h * 166 // 100) // 2 * 2, h, "iw:trunc(iw/1.66/2)*2", ["pillarbox"]
     if strength == "clear":         # 4:3 in 16:9
-        return canvas[0], h, h * 4 // 3, h, "trunc(ih*4/3/2)*2:ih", ["pillarbox"]
+        return canvas[0], h, h * 4 // 3, h, "w='trunc(min(iw,ih*4/3)/2)*2':h='trunc(min(ih,iw*3/4)/2)*2'", ["pillarbox"]
     # a 16:9 letterboxed programme of 4:3 origin shown in 16:9 again: bars on all four sides
     return canvas[0], h, h * 4 // 3, (h * 4 // 3 * 9 // 16) // 2 * 2, "iw:trunc(iw*9/16/2)*2", ["letterbox", "pillarbox"]
 
@@ -507,139 +508,7 @@ def bars_geometry(scene, strength):
 def clip_list():
     clips = []
     for index, scene in enumerate(SCENES):
-        s, rate, (width, height) = scene.name, scene.rate, scene.size
-        clean = f"{s}-clean"
-        clips.append(Clip(clean, s, "none", None, None, "the scene, delivery encode (x264 crf 18)", encoded(None),
-                          clean=True, ranges=[]))
-        clips.append(Clip(f"{s}-clean-x265", s, "none", None, None, "the scene, x265 crf 26", encoded(None, X265),
-                          clean=True, ranges=[]))
-        clips.append(Clip(f"{s}-clean-mpeg2", s, "none", None, None, "the scene, MPEG-2 q 4, I-frames 0.48 s apart",
-                          encoded(None, mpeg2(rate), ), clean=True, ranges=[], ext="mpg"))
-        twins = {"x264": clean, "x265": f"{s}-clean-x265", "mpeg2": f"{s}-clean-mpeg2"}
-        codecs = {"x264": DELIVERY, "x265": X265, "mpeg2": mpeg2(rate)}
-        for k, strength in enumerate(STRENGTHS):
-            name = lambda impairment: f"{s}-{impairment}-{strength}"  # noqa: E731
-            start, length = durations(scene, HOLD[strength])
-            held = [[start, start + length - 1]]
-            codec = ("x264", "x265", "mpeg2")[(index + k) % 3]
-            clips.append(Clip(name("freeze"), s, "freeze", strength, "freeze",
-                              f"frames {start}-{start + length - 1} hold frame {start - 1} (freezeframes), {codec}",
-                              encoded(None, codecs[codec], complex_graph=(
-                                  f"[0:v]split[a][b];[a][b]freezeframes=first={start}:last={start + length - 1}:"
-                                  f"replace={start - 1}")), twin=twins[codec], ranges=held,
-                              ext="mpg" if codec == "mpeg2" else "mkv"))
-            fade = max(2, round(0.4 * rate))
-            clips.append(Clip(name("black-fade"), s, "black-fade", strength, "black",
-                              f"fade to black over {fade} frames, black for frames {start}-{start + length - 1}, "
-                              "fade in", encoded(None, complex_graph=black_graph(scene, start, length, fade)),
-                              twin=clean, ranges=held))
-            logo = os.path.join(DATA, "opencv-logo-white.png")
-            clips.append(Clip(name("black-logo"), s, "black-logo", strength, "black",
-                              f"cut to black with a station logo (opencv-logo-white.png, top right) for frames "
-                              f"{start}-{start + length - 1}",
-                              encoded(None, extra_inputs=[logo], complex_graph=black_graph(
-                                  scene, start, length, 0, f"[black];[1:v]scale=-2:{height // 8},format=yuva420p[logo];"
-                                  f"[black][logo]overlay=W-w-{width // 20}:{height // 20}")), twin=clean, ranges=held))
-            clips.append(Clip(name("black-noisy"), s, "black-noisy", strength, "black",
-                              f"cut to black with camera noise (noise c0s=12) for frames {start}-{start + length - 1}, "
-                              "MPEG-2 q 4",
-                              encoded(None, mpeg2(rate), complex_graph=black_graph(
-                                  scene, start, length, 0,
-                                  f",noise=c0s=12:c0f=t:c0_seed={seed_of(name('black-noisy')) % 100000}")),
-                              twin=twins["mpeg2"], ranges=held, ext="mpg"))
-            qp = {"mild": 34, "clear": 40, "severe": 46}[strength]
-            clips.append(Clip(name("blocking-x264"), s, "blocking-x264", strength, "blocking",
-                              f"x264 qp {qp} without deblocking",
-                              encoded(None, ["-c:v", "libx264", "-preset", "veryfast", "-qp", str(qp),
-                                             "-x264-params", "no-deblock=1"] + THREADS), twin=clean))
-            qp = {"mild": 40, "clear": 46, "severe": 51}[strength]
-            clips.append(Clip(name("blocking-x264-deblock"), s, "blocking-x264-deblock", strength, "blocking",
-                              f"x264 qp {qp} with its deblocking filter",
-                              encoded(None, ["-c:v", "libx264", "-preset", "veryfast", "-qp", str(qp)] + THREADS),
-                              twin=clean))
-            q = {"mild": 8, "clear": 16, "severe": 31}[strength]
-            clips.append(Clip(name("blocking-mpeg2"), s, "blocking-mpeg2", strength, "blocking", f"MPEG-2 q {q}",
-                              encoded(None, mpeg2(rate, q)), twin=twins["mpeg2"], ext="mpg"))
-            gop = ["-g", str(round(rate))]
-            bursts = {"mild": 1, "clear": 3, "severe": 10}[strength]
-            clips.append(Clip(name("damage-ts-loss"), s, "damage-ts-loss", strength, "damage",
-                              f"x264 crf 20 (I-frame every second) in MPEG-TS, {bursts} bursts of 7 packets lost, "
-                              "decoded with FFmpeg's concealment",
-                              damaged_stream(["-c:v", "libx264", "-preset", "veryfast", "-crf", "20"] + gop + THREADS,
-                                             "mpegts", ts_drop_bursts(bursts)), twin=clean, ranges=[]))
-            slices = {"mild": 1, "clear": 3, "severe": 10}[strength]
-            clips.append(Clip(name("damage-slices"), s, "damage-slices", strength, "damage",
-                              f"x264 crf 20, 4 slices a picture, {slices} slices dropped, decoded with FFmpeg's "
-                              "concealment",
-                              damaged_stream(["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-slices", "4"]
-                                             + gop + THREADS, "h264", nal_drop_slices(slices)), twin=clean, ranges=[]))
-            bits = {"mild": 2, "clear": 8, "severe": 30}[strength]
-            clips.append(Clip(name("damage-mpeg2-bits"), s, "damage-mpeg2-bits", strength, "damage",
-                              f"MPEG-2 q 4 in MPEG-TS, {bits} bits flipped, decoded with FFmpeg's concealment",
-                              damaged_stream(mpeg2(rate), "mpegts", ts_flip_bits(bits)), twin=clean, ranges=[]))
-            sigma = {"mild": 1.0, "clear": 2.0, "severe": 4.0}[strength]
-            clips.append(Clip(name("blur-defocus"), s, "blur-defocus", strength, "blur", f"Gaussian defocus sigma {sigma}",
-                              encoded(f"gblur=sigma={sigma}"), twin=clean))
-            factor = {"mild": 2, "clear": 3, "severe": 4}[strength]
-            clips.append(Clip(name("blur-upscale"), s, "blur-upscale", strength, "blur",
-                              f"down by {factor} (area), up again (bicubic)",
-                              encoded(f"scale=trunc(iw/{factor}/2)*2:trunc(ih/{factor}/2)*2:flags=area,"
-                                      f"scale={width}:{height}:flags=bicubic"), twin=clean))
-            amount = {"mild": 10, "clear": 20, "severe": 40}[strength]
-            clips.append(Clip(name("noise"), s, "noise", strength, "noise",
-                              f"sensor noise, FFmpeg noise c0s={amount} (sigma about {amount * 0.54:.0f}), temporal",
-                              encoded(f"noise=c0s={amount}:c0f=t:c0_seed={seed_of(name('noise')) % 100000}"),
-                              twin=clean))
-            stops = {"mild": 2, "clear": 4, "severe": 6}[strength]
-            clips.append(Clip(name("dark"), s, "dark", strength, "dark", f"underexposed by {stops} stops",
-                              encoded(lut_exposure(2.0 ** -stops)), twin=clean))
-            stops = {"mild": 1, "clear": 2, "severe": 3}[strength]
-            clips.append(Clip(name("bright"), s, "bright", strength, "bright",
-                              f"overexposed by {stops} stops, clipped at white",
-                              encoded(lut_exposure(2.0 ** stops, clip_white=True)), twin=clean))
-            c = {"mild": 0.5, "clear": 0.3, "severe": 0.15}[strength]
-            clips.append(Clip(name("washed-out"), s, "washed-out", strength, "low_contrast",
-                              f"contrast x{c} about mid grey",
-                              encoded(f"lutyuv=y='128+(val-128)*{c}':u='128+(val-128)*{c}':v='128+(val-128)*{c}'"),
-                              twin=clean))
-            f = {"mild": 0.5, "clear": 0.7, "severe": 0.85}[strength]
-            clips.append(Clip(name("fog"), s, "fog", strength, "low_contrast", f"fog: {f} of the picture light grey (200)",
-                              encoded(f"lutyuv=y='val*{1 - f:.2f}+200*{f}':u='128+(val-128)*{1 - f:.2f}':"
-                                      f"v='128+(val-128)*{1 - f:.2f}'"), twin=clean))
-            a = {"mild": 0.03, "clear": 0.08, "severe": 0.2}[strength]
-            clips.append(Clip(name("flicker"), s, "flicker", strength, "flicker",
-                              f"lamp flicker: gain 1 +/- {a} at 3 Hz",
-                              per_pixel(lambda y, n, t, rng, a=a: 16 + (y - 16) * (1 + a * np.sin(2 * np.pi * 3 * t))),
-                              twin=clean))
-            amplitude = {"mild": 4, "clear": 10, "severe": 25}[strength]
-            frames = round(5 * rate)
-            clips.append(Clip(name("pulse"), s, "pulse", strength, "flicker",
-                              f"the middle frame held {frames} frames, a fifth of its 16 x 16 blocks {amplitude} "
-                              "levels brighter on every other frame (not a freeze)", pulsing(amplitude),
-                              twin=clean, frames=frames))
-            if scene.render is not None:
-                m = {"mild": 0.5, "clear": 1.0, "severe": 2.0}[strength]
-                clips.append(Clip(name("interlace"), s, "interlace", strength, "interlace",
-                                  f"fields of the scene at {m:g}x its motion woven into frames (tinterlace), "
-                                  "declared progressive",
-                                  encoded("tinterlace=mode=interleave_top,setfield=prog"), twin=clean,
-                                  frames=int(4 * rate), masters=[(s, m)]))
-            if s != "tree":
-                cw, ch, w, h, crop, kinds = bars_geometry(scene, strength)
-                scale = f"{'crop=' + crop + ',' if crop else ''}scale={w}:{h}:flags=bicubic,setsar=1"
-                pad = f"pad={cw}:{ch}:({cw}-iw)/2:({ch}-ih)/2:color=black"
-                factor = max(w / width, h / height)
-                allowed = ["blur"] if factor >= 1.5 else []
-                family = kinds[0] if len(kinds) == 1 else "letterbox"
-                for noisy in (False, True):
-                    tag = "bars-noisy" if noisy else "bars"
-                    noise = f",noise=c0s=4:c0f=t:c0_seed={seed_of(name(tag)) % 100000}" if noisy else ""
-                    clips.append(Clip(name(tag), s, tag, strength, family,
-                                      f"aspect-ratio conversion: {w} x {h} programme in a {cw} x {ch} frame"
-                                      + (", capture noise (noise c0s=4) over the whole frame" if noisy else ""),
-                                      encoded(f"{scale},{pad}{noise}"), twin=clean, size=(cw, ch),
-                                      expected=kinds, clean_picture=True, allowed=allowed,
-                                      notes=f"upscaled {factor:.2f}x" if factor > 1 else ""))
+        clips += scene_clips(index, scene)
     clips += extra_clean_clips()
     glitch = Clip("megamind-glitches", "megamind", "glitch", "clear", "glitch",
                   "Megamind_bugy.avi as shipped: a separate encode of Megamind.avi with drawn one-frame glitches",
@@ -648,9 +517,148 @@ def clip_list():
     return clips
 
 
+def scene_clips(index, scene):
+    """The clean clips of a scene and every impairment of it at each strength (the index turns the
+    codecs of the freezes over from scene to scene)."""
+    clips = []
+    s, rate, (width, height) = scene.name, scene.rate, scene.size
+    clean = f"{s}-clean"
+    clips.append(Clip(clean, s, "none", None, None, "the scene, delivery encode (x264 crf 18)", encoded(None),
+                      clean=True, ranges=[]))
+    clips.append(Clip(f"{s}-clean-x265", s, "none", None, None, "the scene, x265 crf 26", encoded(None, X265),
+                      clean=True, ranges=[]))
+    clips.append(Clip(f"{s}-clean-mpeg2", s, "none", None, None, "the scene, MPEG-2 q 4, I-frames 0.48 s apart",
+                      encoded(None, mpeg2(rate), ), clean=True, ranges=[], ext="mpg"))
+    twins = {"x264": clean, "x265": f"{s}-clean-x265", "mpeg2": f"{s}-clean-mpeg2"}
+    codecs = {"x264": DELIVERY, "x265": X265, "mpeg2": mpeg2(rate)}
+    for k, strength in enumerate(STRENGTHS):
+        name = lambda impairment: f"{s}-{impairment}-{strength}"  # noqa: E731
+        start, length = durations(scene, HOLD[strength])
+        held = [[start, start + length - 1]]
+        codec = ("x264", "x265", "mpeg2")[(index + k) % 3]
+        clips.append(Clip(name("freeze"), s, "freeze", strength, "freeze",
+                          f"frames {start}-{start + length - 1} hold frame {start - 1} (freezeframes), {codec}",
+                          encoded(None, codecs[codec], complex_graph=(
+                              f"[0:v]split[a][b];[a][b]freezeframes=first={start}:last={start + length - 1}:"
+                              f"replace={start - 1}")), twin=twins[codec], ranges=held,
+                          ext="mpg" if codec == "mpeg2" else "mkv"))
+        fade = max(2, round(0.4 * rate))
+        clips.append(Clip(name("black-fade"), s, "black-fade", strength, "black",
+                          f"fade to black over {fade} frames, black for frames {start}-{start + length - 1}, "
+                          "fade in", encoded(None, complex_graph=black_graph(scene, start, length, fade)),
+                          twin=clean, ranges=held))
+        logo = os.path.join(DATA, "opencv-logo-white.png")
+        clips.append(Clip(name("black-logo"), s, "black-logo", strength, "black",
+                          f"cut to black with a station logo (opencv-logo-white.png, top right) for frames "
+                          f"{start}-{start + length - 1}",
+                          encoded(None, extra_inputs=[logo], complex_graph=black_graph(
+                              scene, start, length, 0, f"[black];[1:v]scale=-2:{height // 8},format=yuva420p[logo];"
+                              f"[black][logo]overlay=W-w-{width // 20}:{height // 20}")), twin=clean, ranges=held))
+        clips.append(Clip(name("black-noisy"), s, "black-noisy", strength, "black",
+                          f"cut to black with camera noise (noise c0s=12) for frames {start}-{start + length - 1}, "
+                          "MPEG-2 q 4",
+                          encoded(None, mpeg2(rate), complex_graph=black_graph(
+                              scene, start, length, 0,
+                              f",noise=c0s=12:c0f=t:c0_seed={seed_of(name('black-noisy')) % 100000}")),
+                          twin=twins["mpeg2"], ranges=held, ext="mpg"))
+        qp = {"mild": 34, "clear": 40, "severe": 46}[strength]
+        clips.append(Clip(name("blocking-x264"), s, "blocking-x264", strength, "blocking",
+                          f"x264 qp {qp} without deblocking",
+                          encoded(None, ["-c:v", "libx264", "-preset", "veryfast", "-qp", str(qp),
+                                         "-x264-params", "no-deblock=1"] + THREADS), twin=clean))
+        qp = {"mild": 40, "clear": 46, "severe": 51}[strength]
+        clips.append(Clip(name("blocking-x264-deblock"), s, "blocking-x264-deblock", strength, "blocking",
+                          f"x264 qp {qp} with its deblocking filter",
+                          encoded(None, ["-c:v", "libx264", "-preset", "veryfast", "-qp", str(qp)] + THREADS),
+                          twin=clean))
+        q = {"mild": 8, "clear": 16, "severe": 31}[strength]
+        clips.append(Clip(name("blocking-mpeg2"), s, "blocking-mpeg2", strength, "blocking", f"MPEG-2 q {q}",
+                          encoded(None, mpeg2(rate, q)), twin=twins["mpeg2"], ext="mpg"))
+        gop = ["-g", str(round(rate))]
+        bursts = {"mild": 1, "clear": 3, "severe": 10}[strength]
+        clips.append(Clip(name("damage-ts-loss"), s, "damage-ts-loss", strength, "damage",
+                          f"x264 crf 20 (I-frame every second) in MPEG-TS, {bursts} bursts of 7 packets lost, "
+                          "decoded with FFmpeg's concealment",
+                          damaged_stream(["-c:v", "libx264", "-preset", "veryfast", "-crf", "20"] + gop + THREADS,
+                                         "mpegts", ts_drop_bursts(bursts)), twin=clean, ranges=[]))
+        slices = {"mild": 1, "clear": 3, "severe": 10}[strength]
+        clips.append(Clip(name("damage-slices"), s, "damage-slices", strength, "damage",
+                          f"x264 crf 20, 4 slices a picture, {slices} slices dropped, decoded with FFmpeg's "
+                          "concealment",
+                          damaged_stream(["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-slices", "4"]
+                                         + gop + THREADS, "h264", nal_drop_slices(slices)), twin=clean, ranges=[]))
+        bits = {"mild": 2, "clear": 8, "severe": 30}[strength]
+        clips.append(Clip(name("damage-mpeg2-bits"), s, "damage-mpeg2-bits", strength, "damage",
+                          f"MPEG-2 q 4 in MPEG-TS, {bits} bits flipped, decoded with FFmpeg's concealment",
+                          damaged_stream(mpeg2(rate), "mpegts", ts_flip_bits(bits)), twin=clean, ranges=[]))
+        sigma = {"mild": 1.0, "clear": 2.0, "severe": 4.0}[strength]
+        clips.append(Clip(name("blur-defocus"), s, "blur-defocus", strength, "blur", f"Gaussian defocus sigma {sigma}",
+                          encoded(f"gblur=sigma={sigma}"), twin=clean))
+        factor = {"mild": 2, "clear": 3, "severe": 4}[strength]
+        clips.append(Clip(name("blur-upscale"), s, "blur-upscale", strength, "blur",
+                          f"down by {factor} (area), up again (bicubic)",
+                          encoded(f"scale=trunc(iw/{factor}/2)*2:trunc(ih/{factor}/2)*2:flags=area,"
+                                  f"scale={width}:{height}:flags=bicubic"), twin=clean))
+        amount = {"mild": 10, "clear": 20, "severe": 40}[strength]
+        clips.append(Clip(name("noise"), s, "noise", strength, "noise",
+                          f"sensor noise, FFmpeg noise c0s={amount} (sigma about {amount * 0.54:.0f}), temporal",
+                          encoded(f"noise=c0s={amount}:c0f=t:c0_seed={seed_of(name('noise')) % 100000}"),
+                          twin=clean))
+        stops = {"mild": 2, "clear": 4, "severe": 6}[strength]
+        clips.append(Clip(name("dark"), s, "dark", strength, "dark", f"underexposed by {stops} stops",
+                          encoded(lut_exposure(2.0 ** -stops)), twin=clean))
+        stops = {"mild": 1, "clear": 2, "severe": 3}[strength]
+        clips.append(Clip(name("bright"), s, "bright", strength, "bright",
+                          f"overexposed by {stops} stops, clipped at white",
+                          encoded(lut_exposure(2.0 ** stops, clip_white=True)), twin=clean))
+        c = {"mild": 0.5, "clear": 0.3, "severe": 0.15}[strength]
+        clips.append(Clip(name("washed-out"), s, "washed-out", strength, "low_contrast",
+                          f"contrast x{c} about mid grey",
+                          encoded(f"lutyuv=y='128+(val-128)*{c}':u='128+(val-128)*{c}':v='128+(val-128)*{c}'"),
+                          twin=clean))
+        f = {"mild": 0.5, "clear": 0.7, "severe": 0.85}[strength]
+        clips.append(Clip(name("fog"), s, "fog", strength, "low_contrast", f"fog: {f} of the picture light grey (200)",
+                          encoded(f"lutyuv=y='val*{1 - f:.2f}+200*{f}':u='128+(val-128)*{1 - f:.2f}':"
+                                  f"v='128+(val-128)*{1 - f:.2f}'"), twin=clean))
+        a = {"mild": 0.03, "clear": 0.08, "severe": 0.2}[strength]
+        clips.append(Clip(name("flicker"), s, "flicker", strength, "flicker",
+                          f"lamp flicker: gain 1 +/- {a} at 3 Hz",
+                          per_pixel(lambda y, n, t, rng, a=a: 16 + (y - 16) * (1 + a * np.sin(2 * np.pi * 3 * t))),
+                          twin=clean))
+        amplitude = {"mild": 4, "clear": 10, "severe": 25}[strength]
+        frames = round(5 * rate)
+        clips.append(Clip(name("pulse"), s, "pulse", strength, "flicker",
+                          f"the middle frame held {frames} frames, a fifth of its 16 x 16 blocks {amplitude} "
+                          "levels brighter on every other frame (not a freeze)", pulsing(amplitude),
+                          twin=clean, frames=frames))
+        if scene.render is not None:
+            m = {"mild": 0.5, "clear": 1.0, "severe": 2.0}[strength]
+            clips.append(Clip(name("interlace"), s, "interlace", strength, "interlace",
+                              f"fields of the scene at {m:g}x its motion woven into frames (tinterlace), "
+                              "declared progressive",
+                              encoded("tinterlace=mode=interleave_top,setfield=prog"), twin=clean,
+                              frames=int(4 * rate), masters=[(s, m)]))
+        if s != "tree":
+            cw, ch, w, h, crop, kinds = bars_geometry(scene, strength)
+            scale = f"{'crop=' + crop + ',' if crop else ''}scale={w}:{h}:flags=bicubic,setsar=1"
+            pad = f"pad={cw}:{ch}:({cw}-iw)/2:({ch}-ih)/2:color=black"
+            factor = max(w / width, h / height)
+            allowed = ["blur"] if factor >= 1.5 else []
+            family = kinds[0] if len(kinds) == 1 else "letterbox"
+            for noisy in (False, True):
+                tag = "bars-noisy" if noisy else "bars"
+                noise = f",noise=c0s=4:c0f=t:c0_seed={seed_of(name(tag)) % 100000}" if noisy else ""
+                clips.append(Clip(name(tag), s, tag, strength, family,
+                                  f"aspect-ratio conversion: {w} x {h} programme in a {cw} x {ch} frame"
+                                  + (", capture noise (noise c0s=4) over the whole frame" if noisy else ""),
+                                  encoded(f"{scale},{pad}{noise}"), twin=clean, size=(cw, ch),
+                                  expected=kinds, clean_picture=True, allowed=allowed,
+                                  notes=f"upscaled {factor:.2f}x" if factor > 1 else ""))
+    return clips
+
+
 def extra_clean_clips():
     extra = []
-    campus = SCENE["campus"]
     for segment, first in (("b", 300), ("c", 600)):
         extra.append(Clip(f"campus-clean-{segment}", "campus", "none", None, None,
                           f"vtest.avi frames {first}-{first + 79}, delivery encode", segment_of_vtest(first),
