@@ -125,7 +125,7 @@ SCENES = [
           (1280, 720), 150, "aloeL.jpg", pan_aloe, sensor=1.5, aspect="16:9"),
     Scene("building", "hand-held camera shaking before a building, sensor noise 2 (building.jpg)", "25",
           (720, 576), 150, "building.jpg", handheld_building, sensor=2.0),
-    Scene("leuven", "zoom into a street, 1.15x down to 1.4x up, sensor noise 1.5 (leuvenA.jpg)", "25",
+    Scene("leuven", "zoom into a street, from 1.1 photograph pixels a pixel to 0.7 (1.4x up), sensor noise 1.5 (leuvenA.jpg)", "25",
           (640, 480), 150, "leuvenA.jpg", zoom_leuven, sensor=1.5),
     Scene("graf", "pan over graffiti: graphics, text, flat colours (graf1.png)", "25", (640, 480), 150,
           "graf1.png", pan_graf),
@@ -410,8 +410,11 @@ def damaged_stream(codec, container, damage):
 
 def glitch_frames():
     """The frames of Megamind_bugy.avi that differ from Megamind.avi by more than the two encodes
-    do: a 16-pixel run of a row or column off by 6 levels on average (lines, boxes, moved or
-    mirrored pictures), and pictures that repeat the one before where the original moves."""
+    do, and the frames that repeat the picture before where the original moves. Drawn (lines,
+    boxes, moved or mirrored pictures): an 8 x 8 block with at least 17 pixels off by more than 20
+    levels, or 8 blocks with 6 such pixels (a thin line); between the two encodes elsewhere at most
+    9 pixels in a block and 3 such blocks in a frame. Frame 15's dark line on near-black
+    (about 6 levels) is below what the two encodes differ by and is not counted."""
     width, height = SCENE["megamind"].size
     planes = []
     for name in ("Megamind.avi", "Megamind_bugy.avi"):
@@ -421,13 +424,13 @@ def glitch_frames():
     original, buggy = planes
     drawn, repeated = [], []
     for n in range(min(len(original), len(buggy))):
-        d = buggy[n] - original[n]
-        rows = np.abs(np.cumsum(d, axis=1)[:, 16:] - np.cumsum(d, axis=1)[:, :-16]).max() / 16
-        cols = np.abs(np.cumsum(d, axis=0)[16:] - np.cumsum(d, axis=0)[:-16]).max() / 16
-        if max(rows, cols) >= 6.0:
-            drawn.append(n)
-        elif n and np.abs(buggy[n] - buggy[n - 1]).mean() < 0.5 and np.abs(original[n] - original[n - 1]).mean() > 1:
+        if n and np.abs(buggy[n] - buggy[n - 1]).mean() < 0.5 and np.abs(original[n] - original[n - 1]).mean() > 1:
             repeated.append(n)
+            continue
+        d = buggy[n] - original[n]
+        far = (np.abs(d) > 20).reshape(height // 8, 8, width // 8, 8).sum(axis=(1, 3))
+        if far.max() >= 17 or (far >= 6).sum() >= 8:
+            drawn.append(n)
     return drawn, repeated
 
 

@@ -478,6 +478,55 @@ def dump(records, base, ffmpeg_frames):
     return path
 
 
+def auc(impaired, clean):
+    """The probability that an impaired clip's value lies above a clean clip's (ties count half)."""
+    a, b = np.asarray(impaired)[:, None], np.asarray(clean)[None, :]
+    return float(((a > b).sum() + 0.5 * (a == b).sum()) / (a.size * b.size))
+
+
+def separation(dump_path, best=2):
+    """Per impairment and strength, the per-clip statistics (p5, median, p95 of a column) that tell
+    its clips best from all clean clips (the area under the ROC curve, 1 or 0 a perfect split
+    upwards or downwards; ties go to the larger margin), with the impaired clips' median and the
+    clean clips' 5-95 % range."""
+    with open(dump_path, newline="") as handle:
+        table = list(csv.DictReader(handle))
+    stats = [k for k in table[0] if k.endswith(("_p5", "_median", "_p95"))]
+
+    def values(rows, key):
+        v = np.array([float(r[key]) if r[key] != "" else np.nan for r in rows])
+        return v[np.isfinite(v)]
+
+    clean = [r for r in table if r["clean"] == "1" and r["clip"] != "long-clean-splice"]
+    lines = ["| impairment | strength | clips | best statistics: AUC (impaired median; clean 5-95 %) |",
+             "|---|---|---:|---|"]
+    order = []
+    for r in table:
+        if r["clean"] == "0" and r["impairment"] not in order:
+            order.append(r["impairment"])
+    for impairment in order:
+        for strength in STRENGTHS + ("clear",) * (impairment == "glitch"):
+            group = [r for r in table if r["impairment"] == impairment and r["strength"] == strength]
+            if not group:
+                continue
+            scored = []
+            for key in stats:
+                a, b = values(group, key), values(clean, key)
+                if len(a) and len(b):
+                    area = auc(a, b)
+                    med, lo, hi = np.median(a), np.percentile(b, 5), np.percentile(b, 95)
+                    # ties broken by how far the impaired median lies beyond the clean range
+                    margin = ((med - hi) if area >= 0.5 else (lo - med)) / (hi - lo + 1e-9)
+                    scored.append((round(abs(area - 0.5), 3), margin, key, area, med, lo, hi))
+            scored.sort(reverse=True)
+            cells = "; ".join(f"{key} {area:.2f} ({med:.3g}; {lo:.3g}-{hi:.3g})"
+                              for _, _, key, area, med, lo, hi in scored[:best])
+            lines.append(f"| {impairment} | {strength} | {len(group)} | {cells} |")
+            if impairment == "glitch":
+                break
+    return "\n".join(lines)
+
+
 # ---- Main ---------------------------------------------------------------------------------------
 
 def main():
@@ -490,6 +539,9 @@ def main():
     parser.add_argument("--loso", action="store_true", help="also report today's rules leave one scene out")
     parser.add_argument("--no-ffmpeg", action="store_true", help="leave out FFmpeg's detectors")
     parser.add_argument("--force", action="store_true", help="analyse again what is kept in the cache")
+    parser.add_argument("--separation", action="store_true",
+                        help="also print, per impairment and strength, the per-clip statistics that tell it "
+                             "best from the clean clips")
     args = parser.parse_args()
     missing = missing_tools()
     if missing:
@@ -518,7 +570,11 @@ def main():
                                          if t["clean"] and not t.get("long") and t["scene"] != held])
             ffmpeg_found[r["clip"]] = ffmpeg_events(ffmpeg_frames[r["clip"]], r, fits[held])
     print(tables(records, found, ffmpeg_found, "Today's rules" if not args.profile else f"Profile {args.profile}"))
-    print(f"\nPer-clip indicator distributions: {dump(records, base, ffmpeg_frames)}")
+    dumped = dump(records, base, ffmpeg_frames)
+    print(f"\nPer-clip indicator distributions: {dumped}")
+    if args.separation:
+        print()
+        print(separation(dumped))
     if args.loso:
         records, loso_nrvqa, loso_ffmpeg = leave_one_scene_out(cache, nrvqa, fit_defaults, args.jobs,
                                                                with_ffmpeg=with_ffmpeg)
