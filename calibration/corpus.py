@@ -743,7 +743,8 @@ def long_splice(cache):
     with open(listing, "w") as handle:
         handle.writelines(f"file '{piece}'\n" for piece in pieces)
     out = os.path.join(cache, "long", "clean-splice.mkv")
-    ffmpeg(["-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", out])
+    if not os.path.exists(out) or os.path.getmtime(out) < max(os.path.getmtime(p) for p in pieces):
+        ffmpeg(["-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", out])
     return {"clip": "long-clean-splice", "file": "long/clean-splice.mkv", "scene": "all", "impairment": "none",
             "strength": None, "family": None, "expected": [], "clean": True, "clean_picture": False, "allowed": [],
             "twin": None, "ranges": [], "width": LONG_SIZE[0], "height": LONG_SIZE[1], "fps": "25",

@@ -146,8 +146,10 @@ def runs(flags, rate, min_seconds, gap_seconds=0.0):
     return [r for r in ranges if (r[1] - r[0] + 1) / rate >= min_seconds]
 
 
-def intervals(frames, start_key, end_key, rate):
-    """Frame ranges of a detector that marks starts and ends by times (blackdetect, freezedetect)."""
+def intervals(frames, start_key, end_key, rate, min_seconds):
+    """Frame ranges of a detector that marks starts and ends by times (blackdetect, freezedetect),
+    at least min_seconds long (blackdetect marks every black frame's start, whatever its duration
+    option)."""
     found, start = [], None
     for meta in frames:
         if start_key in meta:
@@ -157,7 +159,7 @@ def intervals(frames, start_key, end_key, rate):
             start = None
     if start is not None:
         found.append([round(start * rate), len(frames) - 1])
-    return found
+    return [r for r in found if (r[1] - r[0] + 1) / rate >= min_seconds - 1e-9]
 
 
 def measure(frames, key):
@@ -185,8 +187,8 @@ def ffmpeg_events(frames, record, fitted):
     def add(kind, ranges):
         events.extend({"kind": kind, "start_frame": a, "end_frame": b, "severity": "warning"} for a, b in ranges)
 
-    add("freeze", intervals(frames, "lavfi.freezedetect.freeze_start", "lavfi.freezedetect.freeze_end", rate))
-    black = intervals(frames, "lavfi.black_start", "lavfi.black_end", rate)
+    add("freeze", intervals(frames, "lavfi.freezedetect.freeze_start", "lavfi.freezedetect.freeze_end", rate, 0.25))
+    black = intervals(frames, "lavfi.black_start", "lavfi.black_end", rate, 0.2)
     add("black", black)
     blackframe = np.zeros(len(frames), bool)
     for a, b in black:
@@ -444,6 +446,41 @@ def fit_defaults(train):
     return {}
 
 
+# The level rules: indicator, direction (+1: a frame at or above the threshold is impaired), and
+# the built-in error threshold, which a fitted threshold must not pass.
+LEVEL_RULES = {"blur": ("blur", 1, 10.0), "noise": ("noise", 1, 14.0), "interlace": ("interlace", 1, 0.2),
+               "bright": ("exposure", 1, 225.0), "blocking": ("blockiness", -1, 0.2),
+               "dark": ("exposure", -1, 25.0), "low_contrast": ("contrast", -1, 4.0)}
+
+
+def fit_clean_envelope(train):
+    """Today's indicators with thresholds fitted to the training scenes: each level rule's
+    threshold just beyond the most extreme clean clip (the 99th percentile of its frames, 5 %
+    further), its release 10 % back. Flat frames (Blackout 1) are left out, as the rules do; so
+    are clips whose record allows the kind (blur on upscales)."""
+    profile = {}
+    for kind, (column, direction, error) in LEVEL_RULES.items():
+        extremes = []
+        for record, rows in train:
+            if not record["clean"] or kind in record["allowed"] or column not in rows:
+                continue
+            values = rows[column][(rows["blackout"] != 1) & np.isfinite(rows[column])]
+            if len(values):
+                extremes.append(np.percentile(values, 99 if direction > 0 else 1))
+        if not extremes:
+            continue
+        if direction > 0:
+            threshold = min(1.05 * max(extremes), 0.99 * error)
+            profile[kind] = {"threshold": threshold, "release": 0.9 * threshold}
+        else:
+            threshold = max(0.95 * min(extremes), 1.01 * error)
+            profile[kind] = {"threshold": threshold, "release": 1.1 * threshold}
+    return profile
+
+
+FITS = {"defaults": fit_defaults, "clean-envelope": fit_clean_envelope}
+
+
 # ---- The data dump ------------------------------------------------------------------------------
 
 FFMPEG_MEASURES = {"ff_block": "lavfi.block", "ff_blur": "lavfi.blur", "ff_yavg": "lavfi.signalstats.YAVG",
@@ -452,7 +489,9 @@ FFMPEG_MEASURES = {"ff_block": "lavfi.block", "ff_blur": "lavfi.blur", "ff_yavg"
 
 
 def dump(records, base, ffmpeg_frames):
-    """Per clip p5, median and p95 of every nrvqa column (new ones too) and of FFmpeg's measures."""
+    """Per clip p5, median and p95 of every nrvqa column (new ones too) and of FFmpeg's measures,
+    over all its frames and (columns NAME_in_STAT) over the frames of its impairment when they
+    are not all of them (freezes, black stretches, damage, glitches)."""
     path = os.path.join(base, "dump.csv")
     columns = None
     with open(path, "w", newline="") as handle:
@@ -466,13 +505,21 @@ def dump(records, base, ffmpeg_frames):
             if columns is None:
                 columns = list(values)
                 writer.writerow(["clip", "scene", "impairment", "strength", "clean", "frames"]
-                                + [f"{c}_{s}" for c in columns for s in ("p5", "median", "p95")])
+                                + [f"{c}_{s}" for c in columns for s in ("p5", "median", "p95")]
+                                + [f"{c}_in_{s}" for c in columns for s in ("p5", "median", "p95")])
+            count = len(rows["frame"])
+            inside = np.zeros(count, bool)
+            for a, b in r["ranges"]:
+                inside[a:b + 1] = True
+            partial = inside.any() and not inside.all()
             stats = []
-            for c in columns:
-                v = values.get(c, np.array([]))
-                v = v[~np.isnan(v)] if len(v) else v
-                v = v[np.isfinite(v)] if len(v) else v
-                stats += [f"{np.percentile(v, q):.6g}" if len(v) else "" for q in (5, 50, 95)]
+            for part in ("all", "in"):
+                for c in columns:
+                    v = values.get(c, np.array([]))
+                    if part == "in":
+                        v = v[inside[:len(v)]] if partial and len(v) == count else np.array([])
+                    v = v[np.isfinite(v)] if len(v) else v
+                    stats += [f"{np.percentile(v, q):.6g}" if len(v) else "" for q in (5, 50, 95)]
             writer.writerow([r["clip"], r["scene"], r["impairment"], r["strength"] or "", int(r["clean"]),
                              len(rows["frame"])] + stats)
     return path
@@ -493,6 +540,9 @@ def separation(dump_path, best=2):
         table = list(csv.DictReader(handle))
     stats = [k for k in table[0] if k.endswith(("_p5", "_median", "_p95"))]
 
+    def clean_key(key):  # a statistic over the impaired frames is set against the clean clips' own
+        return key.replace("_in_", "_")
+
     def values(rows, key):
         v = np.array([float(r[key]) if r[key] != "" else np.nan for r in rows])
         return v[np.isfinite(v)]
@@ -511,7 +561,7 @@ def separation(dump_path, best=2):
                 continue
             scored = []
             for key in stats:
-                a, b = values(group, key), values(clean, key)
+                a, b = values(group, key), values(clean, clean_key(key))
                 if len(a) and len(b):
                     area = auc(a, b)
                     med, lo, hi = np.median(a), np.percentile(b, 5), np.percentile(b, 95)
@@ -536,7 +586,10 @@ def main():
                         help="the corpus (calibration/corpus.py's --cache; default build/calibration-corpus)")
     parser.add_argument("--profile", help="a profile file over the built-in rules")
     parser.add_argument("--jobs", type=int, default=min(15, os.cpu_count() or 1), help="clips analysed at once")
-    parser.add_argument("--loso", action="store_true", help="also report today's rules leave one scene out")
+    parser.add_argument("--loso", choices=sorted(FITS), nargs="?", const="clean-envelope",
+                        help="also report a fit leave one scene out: defaults (the built-in profile) or "
+                             "clean-envelope (the level rules' thresholds just beyond the clean training "
+                             "clips; the default)")
     parser.add_argument("--no-ffmpeg", action="store_true", help="leave out FFmpeg's detectors")
     parser.add_argument("--force", action="store_true", help="analyse again what is kept in the cache")
     parser.add_argument("--separation", action="store_true",
@@ -576,10 +629,10 @@ def main():
         print()
         print(separation(dumped))
     if args.loso:
-        records, loso_nrvqa, loso_ffmpeg = leave_one_scene_out(cache, nrvqa, fit_defaults, args.jobs,
+        records, loso_nrvqa, loso_ffmpeg = leave_one_scene_out(cache, nrvqa, FITS[args.loso], args.jobs,
                                                                with_ffmpeg=with_ffmpeg)
         print()
-        print(tables(records, loso_nrvqa, loso_ffmpeg, "Leave one scene out (fit: today's built-in profile)"))
+        print(tables(records, loso_nrvqa, loso_ffmpeg, f"Leave one scene out, fit: {args.loso}"))
     return 0
 
 
