@@ -488,6 +488,28 @@ def lut_exposure(gain, clip_white=False):
     return f"lutyuv=y='{luma}':u='{chroma}':v='{chroma}'"
 
 
+# The impairments made by one filter over the whole clip: name, kind, the values of the three
+# strengths, the description, the filter (of the value, the width and height, a seed).
+FILTERED = [
+    ("blur-defocus", "blur", (1.0, 2.0, 4.0), lambda v: f"Gaussian defocus sigma {v}",
+     lambda v, w, h, seed: f"gblur=sigma={v}"),
+    ("blur-upscale", "blur", (2, 3, 4), lambda v: f"down by {v} (area), up again (bicubic)",
+     lambda v, w, h, seed: f"scale=trunc(iw/{v}/2)*2:trunc(ih/{v}/2)*2:flags=area,scale={w}:{h}:flags=bicubic"),
+    ("noise", "noise", (10, 20, 40),
+     lambda v: f"sensor noise, FFmpeg noise c0s={v} (sigma about {v * 0.54:.0f}), temporal",
+     lambda v, w, h, seed: f"noise=c0s={v}:c0f=t:c0_seed={seed}"),
+    ("dark", "dark", (2, 4, 6), lambda v: f"underexposed by {v} stops",
+     lambda v, w, h, seed: lut_exposure(2.0 ** -v)),
+    ("bright", "bright", (1, 2, 3), lambda v: f"overexposed by {v} stops, clipped at white",
+     lambda v, w, h, seed: lut_exposure(2.0 ** v, clip_white=True)),
+    ("washed-out", "low_contrast", (0.5, 0.3, 0.15), lambda v: f"contrast x{v} about mid grey",
+     lambda v, w, h, seed: f"lutyuv=y='128+(val-128)*{v}':u='128+(val-128)*{v}':v='128+(val-128)*{v}'"),
+    ("fog", "low_contrast", (0.5, 0.7, 0.85), lambda v: f"fog: {v} of the picture light grey (200)",
+     lambda v, w, h, seed: f"lutyuv=y='val*{1 - v:.2f}+200*{v}':u='128+(val-128)*{1 - v:.2f}':"
+                           f"v='128+(val-128)*{1 - v:.2f}'"),
+]
+
+
 def bars_geometry(scene, strength):
     """The programme window and the canvas of a real aspect-ratio conversion of the scene, as
     (canvas w, h, content w, h, crop of the source as w:h or None, expected kinds)."""
@@ -594,35 +616,10 @@ def scene_clips(index, scene):
         clips.append(Clip(name("damage-mpeg2-bits"), s, "damage-mpeg2-bits", strength, "damage",
                           f"MPEG-2 q 4 in MPEG-TS, {bits} bits flipped, decoded with FFmpeg's concealment",
                           damaged_stream(mpeg2(rate), "mpegts", ts_flip_bits(bits)), twin=clean, ranges=[]))
-        sigma = {"mild": 1.0, "clear": 2.0, "severe": 4.0}[strength]
-        clips.append(Clip(name("blur-defocus"), s, "blur-defocus", strength, "blur", f"Gaussian defocus sigma {sigma}",
-                          encoded(f"gblur=sigma={sigma}"), twin=clean))
-        factor = {"mild": 2, "clear": 3, "severe": 4}[strength]
-        clips.append(Clip(name("blur-upscale"), s, "blur-upscale", strength, "blur",
-                          f"down by {factor} (area), up again (bicubic)",
-                          encoded(f"scale=trunc(iw/{factor}/2)*2:trunc(ih/{factor}/2)*2:flags=area,"
-                                  f"scale={width}:{height}:flags=bicubic"), twin=clean))
-        amount = {"mild": 10, "clear": 20, "severe": 40}[strength]
-        clips.append(Clip(name("noise"), s, "noise", strength, "noise",
-                          f"sensor noise, FFmpeg noise c0s={amount} (sigma about {amount * 0.54:.0f}), temporal",
-                          encoded(f"noise=c0s={amount}:c0f=t:c0_seed={seed_of(name('noise')) % 100000}"),
-                          twin=clean))
-        stops = {"mild": 2, "clear": 4, "severe": 6}[strength]
-        clips.append(Clip(name("dark"), s, "dark", strength, "dark", f"underexposed by {stops} stops",
-                          encoded(lut_exposure(2.0 ** -stops)), twin=clean))
-        stops = {"mild": 1, "clear": 2, "severe": 3}[strength]
-        clips.append(Clip(name("bright"), s, "bright", strength, "bright",
-                          f"overexposed by {stops} stops, clipped at white",
-                          encoded(lut_exposure(2.0 ** stops, clip_white=True)), twin=clean))
-        c = {"mild": 0.5, "clear": 0.3, "severe": 0.15}[strength]
-        clips.append(Clip(name("washed-out"), s, "washed-out", strength, "low_contrast",
-                          f"contrast x{c} about mid grey",
-                          encoded(f"lutyuv=y='128+(val-128)*{c}':u='128+(val-128)*{c}':v='128+(val-128)*{c}'"),
-                          twin=clean))
-        f = {"mild": 0.5, "clear": 0.7, "severe": 0.85}[strength]
-        clips.append(Clip(name("fog"), s, "fog", strength, "low_contrast", f"fog: {f} of the picture light grey (200)",
-                          encoded(f"lutyuv=y='val*{1 - f:.2f}+200*{f}':u='128+(val-128)*{1 - f:.2f}':"
-                                  f"v='128+(val-128)*{1 - f:.2f}'"), twin=clean))
+        for impairment, kind, values, made, graph in FILTERED:
+            value = values[k]
+            clips.append(Clip(name(impairment), s, impairment, strength, kind, made(value),
+                              encoded(graph(value, width, height, seed_of(name(impairment)) % 100000)), twin=clean))
         a = {"mild": 0.03, "clear": 0.08, "severe": 0.2}[strength]
         clips.append(Clip(name("flicker"), s, "flicker", strength, "flicker",
                           f"lamp flicker: gain 1 +/- {a} at 3 Hz",
