@@ -136,10 +136,15 @@ SCENE = {scene.name: scene for scene in SCENES}
 RENDERED = [scene.name for scene in SCENES if scene.render is not None]
 
 
+def probe_size(path):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", path],
+                           capture_output=True, text=True, check=True).stdout
+    return tuple(int(v) for v in probe.strip().split(",")[:2])
+
+
 def photo(name):
-    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
-                            os.path.join(DATA, name)], capture_output=True, text=True, check=True).stdout
-    width, height = (int(v) for v in probe.strip().split(",")[:2])
+    width, height = probe_size(os.path.join(DATA, name))
     data = ffmpeg(["-i", os.path.join(DATA, name), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture=True)
     return np.frombuffer(data, np.uint8).reshape(height, width, 3).astype(np.float32)
 
@@ -164,8 +169,10 @@ def make_master(scene, cache, motion=None):
     os.makedirs(os.path.dirname(out), exist_ok=True)
     width, height = scene.size
     if scene.render is None:
-        trim = (f"trim=start_frame=0:end_frame={scene.frames},setpts=N/({scene.fps})/TB,"
-                f"scale={width}:{height}:flags=area")
+        path = os.path.join(DATA, scene.source)
+        trim = f"trim=start_frame=0:end_frame={scene.frames},setpts=N/({scene.fps})/TB"
+        if probe_size(path) != (width, height):   # a smaller scene of the footage
+            trim += f",scale={width}:{height}:flags=area"
         ffmpeg(THREADS + ["-i", os.path.join(DATA, scene.source), "-map", "0:v", "-vf", f"{trim},format=yuv420p",
                           "-fps_mode", "passthrough", "-r", scene.fps] + LOSSLESS + [out])
         return out

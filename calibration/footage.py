@@ -1,6 +1,7 @@
 """What the corpus script and the evaluation share: where the real footage is, how FFmpeg is run,
 the event kinds and how an expected impairment is matched."""
 
+import importlib.util
 import json
 import os
 import shutil
@@ -35,9 +36,7 @@ def missing_tools():
         missing.append("the ffmpeg program (Debian: ffmpeg)")
     if not all(os.path.exists(os.path.join(DATA, name)) for name in SOURCES):
         missing.append(f"the footage of {DATA} (Debian: opencv-doc)")
-    try:
-        import numpy  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("numpy") is None:
         missing.append("numpy (Debian: python3-numpy)")
     return missing
 
@@ -48,9 +47,13 @@ THREADS = ["-threads", "1"]
 
 
 def ffmpeg(args, stdin=None, capture=False):
-    """Runs the ffmpeg program with one thread for filters; input bytes on stdin if given."""
+    """Runs the ffmpeg program with one thread for filters; input bytes on stdin if given; the last
+    argument is the output."""
+    args = list(args)
+    if args[-1] != "-":  # a file: written without the muxer's random identifiers and version
+        args[-1:-1] = ["-fflags", "+bitexact"]
     command = ["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y",
-               "-filter_threads", "1", "-filter_complex_threads", "1"] + list(args)
+               "-filter_threads", "1", "-filter_complex_threads", "1"] + args
     result = subprocess.run(command, input=stdin, capture_output=True, check=False)
     if result.returncode != 0:
         raise RuntimeError(f"{' '.join(command)}\n{result.stderr.decode(errors='replace')[-2000:]}")
