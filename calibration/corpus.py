@@ -183,8 +183,9 @@ def make_master(scene, cache, motion=None):
     chunks = []
     for k in range(frames * rate):
         u = k / (scene.frames * rate)
-        if motion is not None:   # the fields: the middle of the scene's motion, `motion` times as fast
+        if motion is not None:   # the fields: the scene's motion `motion` times as fast, to and fro
             u = 0.5 + motion * (k - frames * rate / 2) / (scene.frames * rate)
+            u = u % 2.0 if u % 2.0 <= 1.0 else 2.0 - u % 2.0
         scale, x0, y0 = scene.render(u)
         frame = sample(image, scale, x0, y0, width, height)
         if scene.sensor:
@@ -484,6 +485,12 @@ def black_graph(scene, start, length, fade, dress=""):
             "[p1][p2][p3]concat=n=3")
 
 
+# Interlaced clips: the photographed scenes' motion sped up (to and fro within the photograph); on
+# the aloe tilt and the digits scroll the two fields of a frame lie 2-2.4, 5.3-6.4 and 13-16 pixels
+# apart.
+INTERLACE_MOTION = {"mild": 3.0, "clear": 8.0, "severe": 20.0}
+CLEAR_MOTION = INTERLACE_MOTION["clear"]
+
 HOLD = {"mild": 0.3, "clear": 1.0, "severe": 3.0}       # freezes and black stretches, seconds
 
 
@@ -639,10 +646,10 @@ def scene_clips(index, scene):
                           "levels brighter on every other frame (not a freeze)", pulsing(amplitude),
                           twin=clean, frames=frames))
         if scene.render is not None:
-            m = {"mild": 0.5, "clear": 1.0, "severe": 2.0}[strength]
+            m = INTERLACE_MOTION[strength]
             clips.append(Clip(name("interlace"), s, "interlace", strength, "interlace",
-                              f"fields of the scene at {m:g}x its motion woven into frames (tinterlace), "
-                              "declared progressive",
+                              f"fields of the scene at {m:g}x its motion (to and fro) woven into frames "
+                              "(tinterlace), declared progressive",
                               encoded("tinterlace=mode=interleave_top,setfield=prog"), twin=clean,
                               frames=int(4 * rate), masters=[(s, m)]))
         if s != "tree":
@@ -685,21 +692,24 @@ def extra_clean_clips():
     for s in RENDERED:
         rate = SCENE[s].rate
         extra.append(Clip(f"{s}-clean-interlaced", s, "none", None, None,
-                          "fields of the scene woven into frames, x264 coded and declared interlaced (top field first)",
+                          f"fields of the scene at {CLEAR_MOTION:g}x its motion woven into frames, x264 coded and "
+                          "declared interlaced (top field first)",
                           encoded("tinterlace=mode=interleave_top,setfield=tff",
                                   DELIVERY + ["-flags", "+ildct+ilme"]),
-                          clean=True, ranges=[], frames=int(4 * rate), masters=[(s, 1.0)]))
+                          clean=True, ranges=[], frames=int(4 * rate), masters=[(s, CLEAR_MOTION)]))
     extra.append(Clip("aloe-clean-1080i", "aloe", "none", None, None,
-                      "fields of the scene scaled to 1920 x 1080 and woven: 1080i, x264 declared interlaced",
+                      f"fields of the scene at {CLEAR_MOTION:g}x its motion scaled to 1920 x 1080 and woven: "
+                      "1080i, x264 declared interlaced",
                       encoded("scale=1920:1080:flags=bicubic,tinterlace=mode=interleave_top,setfield=tff",
                               DELIVERY + ["-flags", "+ildct+ilme"]),
-                      clean=True, ranges=[], size=(1920, 1080), frames=100, masters=[("aloe", 1.0)],
+                      clean=True, ranges=[], size=(1920, 1080), frames=100, masters=[("aloe", CLEAR_MOTION)],
                       notes="upscaled 1.5x", allowed=["blur"]))
     extra.append(Clip("building-clean-576i", "building", "none", None, None,
-                      "fields of the scene woven: 576i, MPEG-2 declared interlaced (top field first)",
+                      f"fields of the scene at {CLEAR_MOTION:g}x its motion woven: 576i, MPEG-2 declared "
+                      "interlaced (top field first)",
                       encoded("tinterlace=mode=interleave_top,setfield=tff",
                               mpeg2(25) + ["-flags", "+ildct+ilme", "-top", "1"]),
-                      clean=True, ranges=[], frames=100, masters=[("building", 1.0)], ext="mpg"))
+                      clean=True, ranges=[], frames=100, masters=[("building", CLEAR_MOTION)], ext="mpg"))
     return extra
 
 
