@@ -687,7 +687,7 @@ def extra_clean_clips():
                       clean=True, ranges=[]))
     extra.append(Clip("graf-clean-grain", "graf", "none", None, None, "film grain: noise c0s=5 (sigma about 2.7)",
                       encoded(f"noise=c0s=5:c0f=t:c0_seed={seed_of('graf-grain') % 100000}"), clean=True, ranges=[]))
-    extra.append(Clip("megamind-original", "megamind", "none", None, None, "Megamind.avi as shipped (MPEG-4 Part 2)",
+    extra.append(Clip("megamind-original", "megamind", "none", None, None, "Megamind.avi as shipped (MPEG-4 Visual)",
                       copy_of("Megamind.avi"), clean=True, ranges=[], frames=270, ext="avi"))
     for s in RENDERED:
         rate = SCENE[s].rate
