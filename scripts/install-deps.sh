@@ -11,7 +11,7 @@ packages=(
   libfuzzer-14-dev libclang-rt-14-dev
   python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest
   python3-distributed python3-dask python3-setuptools python3-wheel python3-pip python3-venv
-  ffmpeg chromium
+  ffmpeg chromium opencv-doc
   groff-base
 )
 missing=()
