@@ -32,6 +32,8 @@ extern const KernelGroup fastEdgesGroup;
 // and slice; bands fills letterbox and pillarbox.
 extern const KernelGroup fusedPassGroup;
 extern const KernelGroup bandsGroup;
+// The fused pass for blockiness and noise alone: its other fields of SpatialValues are meaningless.
+extern const KernelGroup blockStatisticsGroup;
 
 // Fast groups of the measures after the fixed tables' metrics (measures/measures.h). The picture
 // group (picture.cpp) fills the active area, its bar shares and the levels. The inside group
