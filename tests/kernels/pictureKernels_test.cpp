@@ -14,20 +14,13 @@
 
 #include "analyzer/analyzer.h"
 #include "engine/registry.h"
+#include "frames.h"
 #include "kernels/dispatch.h"
 #include "measures/measures.h"
 
 namespace {
 
 using namespace nrvqa;
-
-struct Frame {
-    uint32_t w;
-    uint32_t h;
-    std::vector<uint8_t> pixels;
-    uint8_t& at(uint32_t x, uint32_t y) { return pixels[static_cast<size_t>(y) * w + x]; }
-    Image image() { return makeImage(w, h, pixels.data()); }
-};
 
 Frame filled(uint32_t w, uint32_t h, const std::function<uint8_t(uint32_t x, uint32_t y)>& pixel) {
     Frame f{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
