@@ -5,7 +5,9 @@
 //   fast/<group>/<cpu>   a fast group (all of its metrics at once) on one instruction set target
 //
 // The fused statistics group computes blockiness, spatial activity, contrast, blackout, exposure,
-// interlace, noise and slice; bands computes letterbox and pillarbox; pair the temporal parts.
+// interlace, noise and slice; bands computes letterbox and pillarbox; pair the temporal parts;
+// picture the active area and the levels; block statistics the fused pass for blockiness and noise
+// alone, as it runs inside the active area.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -192,6 +194,15 @@ int main(int argc, char** argv) {
                                      barredFrame)
             ->Apply(frameSizes);
         benchmark::RegisterBenchmark(("fast/pair/" + target).c_str(), fastPairBenchmark, target)->Apply(frameSizes);
+        benchmark::RegisterBenchmark(("fast/picture/" + target).c_str(), fastGroupBenchmark, &pictureGroup, target,
+                                     texturedFrame)
+            ->Apply(frameSizes);
+        benchmark::RegisterBenchmark(("fast/picture/barred/" + target).c_str(), fastGroupBenchmark, &pictureGroup,
+                                     target, barredFrame)
+            ->Apply(frameSizes);
+        benchmark::RegisterBenchmark(("fast/blockStatistics/" + target).c_str(), fastGroupBenchmark,
+                                     &blockStatisticsGroup, target, texturedFrame)
+            ->Apply(frameSizes);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

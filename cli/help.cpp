@@ -45,7 +45,9 @@ Outputs (each PATH may be - for standard output):
   -q, --quiet             no console table (errors and warnings still go to standard error)
       --progress          show the progress line even when standard error is not a terminal
       --no-progress       never show the progress line
-  The console table is left out when another output goes to standard output.
+  The console table is left out when another output goes to standard output. The CSV and the
+  JSON Lines add measures after the fifteen: the picture's levels, its active area without bars
+  and blockiness, blur and noise inside that area.
 
 Events (intervals where an impairment was found, each a warning or an error):
       --events PATH       JSON Lines: one object per event, as it is found

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kernels/groups.h"
+#include "measures/measures.h"
 
 namespace nrvqa {
 
@@ -33,6 +34,21 @@ constexpr MetricDescriptor registry[] = {
     {Metric::noise,            "noise",            "noise",             "Noise",            spatial,  true, false, none, true,  linear, &fusedPassGroup,  &S::noise,           &S::hasNoise,  nullptr},
     {Metric::slice,            "slice",            "slice",             "Slice",            spatial,  true, false, none, true,  log,    &fusedPassGroup,  &S::slice,           &S::hasSlice,  nullptr},
     {Metric::flickering,       "flickering",       "flickering",        "Flickering",       temporal, true, false, -1.0, false, linear, nullptr,          nullptr,             nullptr,       nullptr},
+    // Levels, the active picture area and the metrics inside it.
+    {Metric::lumaMean,         "lumaMean",         "luma_mean",         "Luma mean",           spatial, false, false, none, false, linear, &pictureGroup,      &S::lumaMean,         nullptr, lumaMeanValue},
+    {Metric::lumaLow,          "lumaLow",          "luma_p05",          "Luma p5",             spatial, false, false, none, false, linear, &pictureGroup,      &S::lumaLow,          nullptr, lumaLowValue},
+    {Metric::lumaHigh,         "lumaHigh",         "luma_p95",          "Luma p95",            spatial, false, false, none, false, linear, &pictureGroup,      &S::lumaHigh,         nullptr, lumaHighValue},
+    {Metric::darkShare,        "darkShare",        "dark_share",        "Dark share",          spatial, false, false, none, false, linear, &pictureGroup,      &S::darkShare,        nullptr, darkShareValue},
+    {Metric::brightShare,      "brightShare",      "bright_share",      "Bright share",        spatial, false, false, none, false, linear, &pictureGroup,      &S::brightShare,      nullptr, brightShareValue},
+    {Metric::activeX,          "activeX",          "active_x",          "Active x",            spatial, false, false, none, false, linear, &pictureGroup,      &S::activeX,          nullptr, activeXValue},
+    {Metric::activeY,          "activeY",          "active_y",          "Active y",            spatial, false, false, none, false, linear, &pictureGroup,      &S::activeY,          nullptr, activeYValue},
+    {Metric::activeWidth,      "activeWidth",      "active_width",      "Active width",        spatial, false, false, none, false, linear, &pictureGroup,      &S::activeWidth,      nullptr, activeWidthValue},
+    {Metric::activeHeight,     "activeHeight",     "active_height",     "Active height",       spatial, false, false, none, false, linear, &pictureGroup,      &S::activeHeight,     nullptr, activeHeightValue},
+    {Metric::letterboxBars,    "letterboxBars",    "letterbox_bars",    "Letterbox bars",      spatial, false, false, none, false, linear, &pictureGroup,      &S::letterboxBars,    nullptr, letterboxBarsValue},
+    {Metric::pillarboxBars,    "pillarboxBars",    "pillarbox_bars",    "Pillarbox bars",      spatial, false, false, none, false, linear, &pictureGroup,      &S::pillarboxBars,    nullptr, pillarboxBarsValue},
+    {Metric::blockinessActive, "blockinessActive", "blockiness_active", "Blockiness (active)", spatial, false, false, none, false, linear, &insideActiveGroup, &S::blockinessActive, nullptr, blockinessActiveValue},
+    {Metric::blurActive,       "blurActive",       "blur_active",       "Blur (active)",       spatial, false, false, none, false, linear, &insideActiveGroup, &S::blurActive,       nullptr, blurActiveValue},
+    {Metric::noiseActive,      "noiseActive",      "noise_active",      "Noise (active)",      spatial, false, false, none, false, linear, &insideActiveGroup, &S::noiseActive,      nullptr, noiseActiveValue},
 };
 // clang-format on
 

@@ -28,6 +28,22 @@ enum class Metric : uint8_t {
     noise,
     slice,
     flickering,
+    // Measures after the fixed tables (measures/measures.h): levels, the active picture area and
+    // its bars, and the metrics inside the area.
+    lumaMean,
+    lumaLow,
+    lumaHigh,
+    darkShare,
+    brightShare,
+    activeX,
+    activeY,
+    activeWidth,
+    activeHeight,
+    letterboxBars,
+    pillarboxBars,
+    blockinessActive,
+    blurActive,
+    noiseActive,
     count
 };
 

@@ -1,7 +1,9 @@
 // One frame of the fuzzer's size and content through every metric: the fast engine's kernel
 // groups (the registry's) on every instruction set this CPU runs, after a first frame has left
-// its values in their scratch, against the reference value functions. Every value must agree bit for bit, and the pair kernel must agree with the reference
-// temporal activity and with the reference flickering's decision per block.
+// its values in their scratch, against the reference value functions, and the measures after the
+// fixed tables against the registry's reference functions. Every value must agree bit for bit,
+// and the pair kernel must agree with the reference temporal activity and with the reference
+// flickering's decision per block.
 //
 // Input: width (2 bytes, little end first), height (2 bytes), extra row stride, start offset of
 // the frame in its buffer, then the pixels of the frame and of the frame before it, which repeat
@@ -99,6 +101,7 @@ std::string shown(double value) {
 // first row's 0 when the frame has none.
 struct Reference {
     TableRow row{};
+    Row beyondTables;  // the measures after the fixed tables, from their reference functions
     bool hasNoise = false;
     bool hasSlice = false;
     std::vector<uint8_t> changedBlocks;
@@ -124,6 +127,11 @@ Reference referenceOf(Input& input) {
     r.blackout = blackoutValue(&current);
     r.contrast = contrastRMSValue(&current);
     reference.row.temporalActivity = temporalActivity(&current, &previous);
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        if (!metric.inTables && metric.reference != nullptr) {
+            reference.beyondTables[metric.metric] = metric.reference(&current);
+        }
+    }
 
     // With every block still and uncounted, one call leaves the flag of each block that changed.
     Image counts = callocImage(input.w / 8, input.h / 8);
@@ -174,7 +182,12 @@ void compareOnTarget(const Input& input, const Reference& reference, const Strid
     InOrderStage stage(input.w, input.h, DEFAULT_FPS);
     stage.finish(0, spatial, nullptr);
     const Row fast = stage.finish(1, spatial, &pair);
-    const Row expectedRow = rowOfTable(reference.row);
+    Row expectedRow = rowOfTable(reference.row);
+    for (const MetricDescriptor& metric : metricRegistry()) {
+        if (!metric.inTables && metric.reference != nullptr) {
+            expectedRow[metric.metric] = reference.beyondTables[metric.metric];
+        }
+    }
     for (const MetricDescriptor& metric : metricRegistry()) {
         if (fromCounters(metric)) {
             continue;

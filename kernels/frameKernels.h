@@ -42,6 +42,21 @@ struct SpatialValues {
     double blackout = 0.0;
     bool hasNoise = false;
     bool hasSlice = false;
+    // The measures after the fixed tables' metrics (measures/measures.h), the active area in pixels.
+    double lumaMean = 0.0;
+    double lumaLow = 0.0;
+    double lumaHigh = 0.0;
+    double darkShare = 0.0;
+    double brightShare = 0.0;
+    double activeX = 0.0;
+    double activeY = 0.0;
+    double activeWidth = 0.0;
+    double activeHeight = 0.0;
+    double letterboxBars = 0.0;
+    double pillarboxBars = 0.0;
+    double blockinessActive = 0.0;
+    double blurActive = 0.0;
+    double noiseActive = 0.0;
 };
 
 // The temporal parts of a frame against its predecessor: the sum of the squared pixel
@@ -55,6 +70,8 @@ struct PairValues {
 
 // A fast kernel: computes one or more fields of SpatialValues from the frame. Its scratch is
 // scratchBytes(w, h) bytes (64-byte aligned, contents left from the previous frame), sized once.
+// The groups of a frame run in the registry's order over the same SpatialValues: a group may read
+// what an earlier one wrote.
 struct KernelGroup {
     const char* name;
     size_t (*scratchBytes)(uint32_t w, uint32_t h);

@@ -7,6 +7,9 @@
 // formed in any order, width or split and still give the reference's doubles bit for bit. The
 // only order-bound fractional work, the residual statistics of noise, is in noise.cpp.
 //
+// The block statistics group runs the pass with blocksOnly: only the block and boundary sums and
+// the noise stage, for blockiness and noise; its other values are then meaningless.
+//
 // Per band the pass reads the band's rows, the row below (Sobel), the two rows above a block
 // boundary (blockiness) and the rows 16 further down (slice); its scratch holds one band's block
 // sums, one code per 8 x 8 block for noise and one counter per boundary or 16-row band.
@@ -445,7 +448,7 @@ uint32_t codeHistogram(const uint16_t* codes, size_t n, const HistogramParts& co
 
 }  // namespace
 
-void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratchSize, SpatialValues& out) {
+void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratchSize, bool blocksOnly, SpatialValues& out) {
     const std::span<std::byte> scratch(scratchData, scratchSize);
     const uint32_t w = frame.w;
     const uint32_t h = frame.h;
@@ -467,7 +470,7 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
     constexpr size_t packedRows = size_t{1} << 24;
     size_t rowsPacked = 0;
 
-    const bool sobelMeasured = w >= 3 && h >= 3;
+    const bool sobelMeasured = !blocksOnly && w >= 3 && h >= 3;
     SobelRows sobel;
     {
         int16_t* at = scratchAt<int16_t>(scratch, layout.sobelRows);
@@ -476,7 +479,7 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
                           w >= 2 ? w - 2u : 0u};
     }
 
-    const bool sliceMeasured = h >= 3 * SLICE_BLOCKSIZE && w > SLICE_BLOCKSIZE;
+    const bool sliceMeasured = !blocksOnly && h >= 3 * SLICE_BLOCKSIZE && w > SLICE_BLOCKSIZE;
     const size_t sliceBands = h >= 3 * SLICE_BLOCKSIZE ? (h - SLICE_BLOCKSIZE) / SLICE_BLOCKSIZE : 0;
     uint32_t* sliceVertical = scratchAt<uint32_t>(scratch, layout.sliceVertical);
     uint32_t* sliceHorizontal = scratchAt<uint32_t>(scratch, layout.sliceHorizontal);
@@ -514,7 +517,7 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
             highestBlock = std::max(highestBlock, totals.highest);
             // The band's extremes include the block exposure leaves out when w is a multiple of 8:
             // at worst the lists are walked for nothing.
-            if (band < exposureRows && exposureLists.changedBy(totals.lowest, totals.highest)) {
+            if (!blocksOnly && band < exposureRows && exposureLists.changedBy(totals.lowest, totals.highest)) {
                 for (size_t k = 0; k < exposureColumns; ++k) {
                     exposureLists.add(static_cast<uint32_t>(sums[k]));
                 }
@@ -552,7 +555,7 @@ void StatisticsPass(const LumaView& frame, std::byte* scratchData, size_t scratc
         }
 
         // The whole 4-row bands of interlace that start in this band.
-        for (size_t s = y0; s + 4 <= y1; s += 4) {
+        for (size_t s = y0; !blocksOnly && s + 4 <= y1; s += 4) {
             combed += combedBlocks(rows + (s - y0), w / 4);
         }
 
@@ -639,7 +642,15 @@ const KernelGroup fusedPassGroup = {
     "statistics",
     [](uint32_t w, uint32_t h) { return statisticsLayout(w, h).total; },
     [](const LumaView& frame, std::span<std::byte> scratch, SpatialValues& out) {
-        HWY_DYNAMIC_DISPATCH(StatisticsPass)(frame, scratch.data(), scratch.size(), out);
+        HWY_DYNAMIC_DISPATCH(StatisticsPass)(frame, scratch.data(), scratch.size(), false, out);
+    },
+};
+
+const KernelGroup blockStatisticsGroup = {
+    "block statistics",
+    [](uint32_t w, uint32_t h) { return statisticsLayout(w, h).total; },
+    [](const LumaView& frame, std::span<std::byte> scratch, SpatialValues& out) {
+        HWY_DYNAMIC_DISPATCH(StatisticsPass)(frame, scratch.data(), scratch.size(), true, out);
     },
 };
 

@@ -32,6 +32,16 @@ extern const KernelGroup fastEdgesGroup;
 // and slice; bands fills letterbox and pillarbox.
 extern const KernelGroup fusedPassGroup;
 extern const KernelGroup bandsGroup;
+// The fused pass for blockiness and noise alone: its other fields of SpatialValues are meaningless.
+extern const KernelGroup blockStatisticsGroup;
+
+// Fast groups of the measures after the fixed tables' metrics (measures/measures.h). The picture
+// group (picture.cpp) fills the active area, its bar shares and the levels. The inside group
+// (insideActive.cpp) fills blockiness, blur and noise inside the active area from the area the
+// picture group left; on a frame without bars it takes the frame's own blockiness, blur and noise,
+// so the fused pass and an edge group with blur must run before it.
+extern const KernelGroup pictureGroup;
+extern const KernelGroup insideActiveGroup;
 
 // The fast pair kernel (pair.cpp): squared differences and changed blocks in one pass over both
 // frames.

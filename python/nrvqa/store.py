@@ -7,8 +7,9 @@ files   one row per input: path (unique), size, mtime_ns, status, error, frames,
         fps, width, height, events (their number), worst_severity, results (its JSON Lines
         file), results_size and results_mtime_ns (the version of that file the tables hold),
         analysed_at (UTC, ISO 8601).
-frames  one row per analysed frame: file_id, frame, time_s and the fifteen metrics, named as
-        the CSV columns; NULL where a frame has no value.
+frames  one row per analysed frame: file_id, frame, time_s and the metrics (the fifteen, then
+        the measures after them), named as the CSV columns; NULL where a frame has no value, or
+        where the database or the results file was written before the metric existed.
 events  one row per event: file_id, kind, start_frame, end_frame, start_s, end_s,
         duration_s (end_s - start_s), severity, peak.
 """
@@ -21,6 +22,12 @@ from . import analysis, results
 
 _METRICS = analysis.COLUMNS[2:]
 _INTEGER = set(analysis.FLAG_COLUMNS)
+
+
+
+def _column_type(name):
+    return "INTEGER" if name in _INTEGER else "REAL"
+
 
 SCHEMA = f"""
 CREATE TABLE IF NOT EXISTS files (
@@ -37,7 +44,7 @@ CREATE TABLE IF NOT EXISTS frames (
     file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
     frame INTEGER NOT NULL,
     time_s REAL NOT NULL,
-    {", ".join(f"{name} {'INTEGER' if name in _INTEGER else 'REAL'}" for name in _METRICS)},
+    {", ".join(f"{name} {_column_type(name)}" for name in _METRICS)},
     PRIMARY KEY (file_id, frame)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS events (
@@ -73,6 +80,12 @@ class Store:
         self.connection = sqlite3.connect(self.path)
         self.connection.execute("PRAGMA foreign_keys = ON")
         self.connection.executescript(SCHEMA)
+        # A database written before some metrics existed gains their columns, NULL in its rows.
+        present = {row[1] for row in self.connection.execute("PRAGMA table_info(frames)")}
+        with self.connection:
+            for name in _METRICS:
+                if name not in present:
+                    self.connection.execute(f"ALTER TABLE frames ADD COLUMN {name} {_column_type(name)}")
 
     def close(self):
         self.connection.close()
@@ -106,7 +119,8 @@ class Store:
             self.connection.executemany(
                 f"INSERT INTO frames (file_id, {', '.join(names)}) "
                 f"VALUES (?, {', '.join('?' * len(names))})",
-                ((file_id, *(_number(record[name]) for name in names))
+                # A results file written before a metric existed has none of its values.
+                ((file_id, *(_number(record.get(name)) for name in names))
                  for record in results.records(target) if record.get("type") == "frame"))
             self.connection.executemany(
                 "INSERT INTO events (file_id, kind, start_frame, end_frame, start_s, end_s, "

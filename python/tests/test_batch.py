@@ -185,3 +185,33 @@ def test_the_database_answers_which_files_freeze_for_more_than_two_seconds(tmp_p
     expected = events.sort_values("start_frame", kind="stable")
     assert [tuple(row) for row in stored] == list(zip(
         expected.kind, expected.start_frame, expected.end_frame, expected.severity))
+
+
+def test_a_database_and_results_from_before_a_metric_existed_hold_it_as_null(tmp_path):
+    from nrvqa import store
+    fifteen, after = nrvqa.COLUMNS[2:17], nrvqa.COLUMNS[17:]
+    assert fifteen[-1] == "flickering" and after
+    path = tmp_path / "results.sqlite"
+    with sqlite3.connect(path) as old:
+        old.execute("CREATE TABLE frames (file_id INTEGER NOT NULL, frame INTEGER NOT NULL, "
+                    f"time_s REAL NOT NULL, {', '.join(f'{name} REAL' for name in fifteen)}, "
+                    "PRIMARY KEY (file_id, frame)) WITHOUT ROWID")
+    target = tmp_path / "clip.jsonl"
+    with open(target, "w") as lines:
+        for frame in range(2):
+            lines.write(json.dumps({"type": "frame", "frame": frame, "time_s": frame / 25,
+                                    **{name: 0.5 for name in fifteen}}) + "\n")
+        lines.write(json.dumps({"type": "summary", "file": "clip.yuv", "size": 1, "mtime_ns": 1,
+                                "status": "complete", "message": None, "frames": 2,
+                                "duration_s": 0.08, "fps": 25.0, "width": 8, "height": 8,
+                                "events": None, "worst_severity": None}) + "\n")
+    held = store.Store(path)
+    try:
+        assert held.record_results("clip.yuv", str(target))
+    finally:
+        held.close()
+    with database(tmp_path) as db:
+        rows = db.execute("SELECT * FROM frames ORDER BY frame").fetchall()
+    assert [row["frame"] for row in rows] == [0, 1]
+    assert all(row[name] == 0.5 for row in rows for name in fifteen)
+    assert all(row[name] is None for row in rows for name in after)

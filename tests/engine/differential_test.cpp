@@ -1,7 +1,7 @@
-// Whole runs of the built analyzer: the default engine against --engine=reference, standard output
-// and results file byte for byte, on generated clips of odd and tiny sizes, extreme contents, and a
-// long clip of freezes, black stretches and flickering blocks, for several worker counts and every
-// instruction set target.
+// Whole runs of the built analyzer: the default engine against --engine=reference, standard output,
+// results file and CSV (every column) byte for byte, on generated clips of odd and tiny sizes,
+// extreme contents, and a long clip of freezes, black stretches and flickering blocks, for several
+// worker counts and every instruction set target.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -51,6 +51,31 @@ Luma barredLuma(uint32_t w, uint32_t h, uint32_t seed) {
     return luma;
 }
 
+// Pillarbox and letterbox bars of noisy black off the 8-pixel grid, and black with a small logo:
+// the active area and the measures inside it have work to do.
+Luma noisyBarredLuma(uint32_t w, uint32_t h, uint32_t seed) {
+    std::mt19937 random(seed);
+    Luma luma = texturedLuma(w, h, seed);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            if (y < h / 9 + 1 || y >= h - h / 7 || x < w / 8 + 3 || x >= w - w / 8 - 1) {
+                luma[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(13 + random() % 7);
+            }
+        }
+    }
+    return luma;
+}
+
+Luma blackWithLogo(uint32_t w, uint32_t h) {
+    Luma luma(static_cast<size_t>(w) * h, 16);
+    for (uint32_t y = h / 10; y < h / 10 + h / 8; ++y) {
+        for (uint32_t x = w - w / 5; x < w - w / 10; ++x) {
+            luma[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(180 + (x + y) % 60);
+        }
+    }
+    return luma;
+}
+
 Luma flatLuma(uint32_t w, uint32_t h, uint8_t value) { return Luma(static_cast<size_t>(w) * h, value); }
 
 // The 8 x 8 blocks of one checkerboard colour changed by `amount`: alternating such frames makes
@@ -67,7 +92,8 @@ Luma withBlocksChanged(Luma luma, uint32_t w, uint32_t h, uint32_t parity, int a
     return luma;
 }
 
-// A short clip of mixed frames: textured, random, repeated, flat at the extremes, barred.
+// A short clip of mixed frames: textured, random, repeated, flat at the extremes, barred, black
+// with a logo.
 std::vector<Luma> mixedClip(uint32_t w, uint32_t h) {
     std::vector<Luma> frames;
     frames.push_back(texturedLuma(w, h, 1));
@@ -81,6 +107,8 @@ std::vector<Luma> mixedClip(uint32_t w, uint32_t h) {
     frames.push_back(texturedLuma(w, h, 4));
     frames.push_back(withBlocksChanged(frames.back(), w, h, 0, 3));
     frames.push_back(randomLuma(w, h, 5));
+    frames.push_back(noisyBarredLuma(w, h, 6));
+    frames.push_back(blackWithLogo(w, h));
     return frames;
 }
 
@@ -112,15 +140,17 @@ std::vector<Luma> longClip(uint32_t w, uint32_t h) {
 struct Run {
     std::string out;
     std::string results;
+    std::string csv;  // every column, the measures after the fifteen included
     int status;
 };
 
 Run analyse(const std::string& clip, const std::vector<std::string>& args) {
     ScratchDir dir;
-    std::vector<std::string> all = {clip};
+    std::vector<std::string> all = {clip, "--csv", "rows.csv"};
     all.insert(all.end(), args.begin(), args.end());
     const RunResult run = runNrvqa(dir, all);
-    return Run{run.out, readWholeFile(dir.file("metricsResultsCSV.txt")), run.status};
+    return Run{run.out, readWholeFile(dir.file("metricsResultsCSV.txt")), readWholeFile(dir.file("rows.csv")),
+               run.status};
 }
 
 // The fast engine with 1, 2 and 15 workers on every target, against one reference run.
@@ -150,6 +180,7 @@ void expectSameAsReference(const std::string& label, uint32_t w, uint32_t h, con
             EXPECT_EQ(fast.status, reference.status);
             EXPECT_EQ(fast.out, reference.out);
             EXPECT_EQ(fast.results, reference.results);
+            EXPECT_EQ(fast.csv, reference.csv);
         }
     }
 }

@@ -19,11 +19,21 @@
 #include <vector>
 
 #include "cliProcess.h"
+#include "engine/registry.h"
 
 namespace {
 
 constexpr size_t resultsFields = 16;  // separated by " \t"
-constexpr size_t csvFields = 17;
+// The frame, its time and every metric of the registry.
+constexpr size_t csvFields = 2 + nrvqa::metricCount;
+
+std::string csvHeader() {
+    std::string header = "frame,time_s";
+    for (const nrvqa::MetricDescriptor& metric : nrvqa::metricRegistry()) {
+        header += std::string(",") + metric.column;
+    }
+    return header;
+}
 
 void makeSample(const ScratchDir& dir) {
     const std::string make = std::string(NRVQA_SAMPLE_BINARY) + " '" + dir.file("sample.yuv") + "'";
@@ -387,9 +397,7 @@ TEST(OutputFailures, AReaderThatGoesAwayStopsTheRunQuietly) {
     };
     const Case cases[] = {
         {{"long.yuv", "352", "288"}, "Video file long.yuv opened successfully!"},
-        {{"long.yuv", "352", "288", "--csv", "-"}, "frame,time_s,blockiness,spatial_activity,letterbox,pillarbox,"
-                                                   "block_loss,blur,temporal_activity,blackout,freezing,exposure,"
-                                                   "contrast,interlace,noise,slice,flickering"},
+        {{"long.yuv", "352", "288", "--csv", "-"}, csvHeader()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
