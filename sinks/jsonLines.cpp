@@ -32,13 +32,13 @@ nlohmann::ordered_json jsonValue(double value) {
     return value;
 }
 
-nlohmann::ordered_json rangesJson(const std::vector<FrameSpan>& ranges, double fps) {
+nlohmann::ordered_json rangesJson(const std::vector<FrameSpan>& ranges) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const FrameSpan& range : ranges) {
         list.push_back({{"start_frame", range.first},
                         {"end_frame", range.last},
-                        {"start_s", jsonValue(frameTime(range.first, fps))},
-                        {"end_s", jsonValue(frameTime(range.last + 1, fps))}});
+                        {"start_s", jsonValue(range.startSeconds)},
+                        {"end_s", jsonValue(range.endSeconds)}});
     }
     return list;
 }
@@ -57,7 +57,7 @@ public:
         line_ = "{\"type\":\"frame\",\"frame\":";
         appendNumber(&line_, row.frame);
         line_ += ",\"time_s\":";
-        appendValue(&line_, frameTime(row.frame, fps_));
+        appendValue(&line_, row.time);
         for (const MetricDescriptor& metric : metricRegistry()) {
             line_ += ",\"";
             line_ += metric.column;
@@ -97,8 +97,10 @@ const char* outcomeName(RunOutcome::Status status) {
             return "complete";
         case RunOutcome::Status::ended:
             return "ended";
-        case RunOutcome::Status::cut:
-            return "cut";
+        case RunOutcome::Status::truncated:
+            return "truncated";
+        case RunOutcome::Status::damaged:
+            return "damaged";
         case RunOutcome::Status::failed:
             return "failed";
         case RunOutcome::Status::stopped:
@@ -130,8 +132,8 @@ std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outco
     summary["fps"] = jsonValue(statistics.fps());
     summary["status"] = outcomeName(outcome.status);
     summary["indicators"] = indicators;
-    summary["freezing"] = rangesJson(statistics.freezing(), statistics.fps());
-    summary["blackout"] = rangesJson(statistics.blackout(), statistics.fps());
+    summary["freezing"] = rangesJson(statistics.freezing());
+    summary["blackout"] = rangesJson(statistics.blackout());
     summary["events"] = eventCounts;
     return summary.dump();
 }

@@ -22,7 +22,7 @@ std::unique_ptr<RowSink> makeJsonLinesSink(std::shared_ptr<Output> out, std::sha
 // The summary object of a run, as one line without its line end.
 std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outcome);
 
-// What ended a run, in one word: complete, ended, cut, failed, stopped.
+// What ended a run, in one word: complete, ended, truncated, damaged, failed, stopped.
 const char* outcomeName(RunOutcome::Status status);
 
 }  // namespace nrvqa

@@ -31,6 +31,8 @@ struct IndicatorSummary {
 struct FrameSpan {
     int64_t first;
     int64_t last;  // inclusive
+    double startSeconds = 0.0;  // the first frame's time
+    double endSeconds = 0.0;    // the end of the last frame
 };
 
 // Value `p` (0..1) of sorted values, interpolated as above; `sorted` must not be empty.

@@ -6,7 +6,7 @@ namespace nrvqa {
 
 namespace {
 
-std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges, double fps) {
+std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges) {
     std::string text = formatted("%-10s", title);
     if (ranges.empty()) {
         return text + "none\n";
@@ -15,8 +15,8 @@ std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges, 
         const FrameSpan& range = ranges[i];
         text += i == 0 ? "" : "          ";
         text += formatted("frames %lld-%lld (%s-%s)\n", static_cast<long long>(range.first),
-                          static_cast<long long>(range.last), clockTime(frameTime(range.first, fps)).c_str(),
-                          clockTime(frameTime(range.last + 1, fps)).c_str());
+                          static_cast<long long>(range.last), clockTime(range.startSeconds).c_str(),
+                          clockTime(range.endSeconds).c_str());
     }
     return text;
 }
@@ -58,8 +58,8 @@ std::string summaryText(const RunStatistics& statistics) {
         }
     }
     text += "\n";
-    text += rangesText("Freezing:", statistics.freezing(), statistics.fps());
-    text += rangesText("Blackout:", statistics.blackout(), statistics.fps());
+    text += rangesText("Freezing:", statistics.freezing());
+    text += rangesText("Blackout:", statistics.blackout());
     const std::vector<Event>& events = statistics.events();
     if (!events.empty()) {
         text += formatted("\nEvents:\n  %-12s %-8s %-12s %-12s %-17s %s\n", "kind", "severity", "start", "end",

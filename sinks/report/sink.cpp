@@ -36,7 +36,8 @@ const char* statusText(RunOutcome::Status status) {
     switch (status) {
         case RunOutcome::Status::complete: return "complete";
         case RunOutcome::Status::ended: return "the input ended before the requested frames";
-        case RunOutcome::Status::cut: return "the input ended inside a frame";
+        case RunOutcome::Status::truncated: return "truncated: the input ends before its end";
+        case RunOutcome::Status::damaged: return "damaged: the decoder found damage in the input";
         case RunOutcome::Status::failed: return "a read failed";
         case RunOutcome::Status::stopped: return "stopped before the end";
     }
