@@ -258,9 +258,11 @@ int Run::finish(const RunOutcome& outcome) {
         warn(formatted("Warning: the input ends before frame %" PRId64 "; %" PRId64 " of %" PRId64
                        " requested frames analysed",
                        outcome.failedFrame, outcome.analysed, plan_.engine.frames.value_or(0)));
-    } else if (outcome.status == RunOutcome::Status::truncated) {
+    } else if (outcome.status == RunOutcome::Status::truncated &&
+               outcome.failedFrame != source_->info().frameCount.value_or(-1)) {
         // The input lost its end, from a file as from a pipe: the rows before it stand, and the
-        // status says it (--fail-on truncated makes it fail the run).
+        // status says it (--fail-on truncated makes it fail the run). A file whose partial last
+        // frame was told when it opened is not told again.
         warn("Warning: " +
              (read.message.empty() ? formatted("the input ends inside frame %" PRId64, outcome.failedFrame)
                                    : read.message) +

@@ -13,6 +13,7 @@
 #include "engine/registry.h"
 #include "events/detector.h"
 #include "kernels/dispatch.h"
+#include "sinks/jsonLines.h"
 #include "sources/memory.h"
 
 namespace nrvqa {
@@ -40,17 +41,6 @@ InputInfo inputInfo(const SourceInfo& source) {
     return info;
 }
 
-const char* problemKind(InputProblem::Kind kind) {
-    switch (kind) {
-        case InputProblem::Kind::decoderError: return "decoder_error";
-        case InputProblem::Kind::damagedFrame: return "damaged_frame";
-        case InputProblem::Kind::corruptPacket: return "corrupt_packet";
-        case InputProblem::Kind::timestampGap: return "timestamp_gap";
-        case InputProblem::Kind::timestampJump: break;
-    }
-    return "timestamp_jump";
-}
-
 Integrity integrityOf(const InputIntegrity& found) {
     Integrity integrity;
     integrity.decodedFrames = found.frames;
@@ -68,7 +58,7 @@ Integrity integrityOf(const InputIntegrity& found) {
     integrity.problemCount = found.problemCount;
     for (const InputProblem& problem : found.problems) {
         integrity.problems.push_back(
-            IntegrityProblem{problemKind(problem.kind), problem.frame, problem.time, problem.seconds, problem.what});
+            IntegrityProblem{problemName(problem.kind), problem.frame, problem.time, problem.seconds, problem.what});
     }
     return integrity;
 }

@@ -49,7 +49,7 @@ public:
         : out_(std::move(out)), statistics_(std::move(statistics)) {}
 
     bool begin(const RunInfo& info) override {
-        fps_ = info.options.fps;
+        timecode_ = info.source.timecode;
         return true;
     }
 
@@ -73,7 +73,9 @@ public:
         return out_->write(line_);
     }
 
-    bool event(const Event& event) override { return out_->write(eventJson(event) + "\n"); }
+    bool event(const Event& event) override {
+        return out_->write(eventJson(event, timecode_ ? &*timecode_ : nullptr) + "\n");
+    }
 
     bool end(const RunOutcome& outcome) override {
         const bool written = out_->failed() || out_->write(summaryJson(*statistics_, outcome) + "\n");
@@ -85,7 +87,7 @@ public:
 private:
     std::shared_ptr<Output> out_;
     std::shared_ptr<const RunStatistics> statistics_;
-    double fps_ = 25.0;
+    std::optional<Timecode> timecode_;
     std::string line_;
 };
 
@@ -109,6 +111,77 @@ const char* outcomeName(RunOutcome::Status status) {
     return "stopped";
 }
 
+const char* problemName(InputProblem::Kind kind) {
+    switch (kind) {
+        case InputProblem::Kind::decoderError: return "decoder_error";
+        case InputProblem::Kind::damagedFrame: return "damaged_frame";
+        case InputProblem::Kind::corruptPacket: return "corrupt_packet";
+        case InputProblem::Kind::timestampGap: return "timestamp_gap";
+        case InputProblem::Kind::timestampJump: break;
+    }
+    return "timestamp_jump";
+}
+
+namespace {
+
+template <typename T>
+nlohmann::ordered_json optionalJson(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json inputJson(const SourceInfo& source) {
+    nlohmann::ordered_json input = {{"name", source.name}, {"format", source.format}, {"codec", source.codec}};
+    input["pixel_format"] = source.pixelFormat;
+    input["stream"] = optionalJson(source.stream);
+    input["width"] = source.width;
+    input["height"] = source.height;
+    input["fps"] = source.fps ? jsonValue(*source.fps) : nullptr;
+    input["field_order"] = source.fieldOrder.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(source.fieldOrder);
+    input["frame_count"] = optionalJson(source.frameCount);
+    input["stated_frames"] = optionalJson(source.statedFrames);
+    input["stated_duration_s"] = source.statedDuration ? jsonValue(*source.statedDuration) : nullptr;
+    input["start_timecode"] = source.timecode ? nlohmann::ordered_json(source.timecode->at(0.0))
+                                              : optionalJson(source.timecodeText);
+    input["timestamps"] = source.timestamps;
+    input["bytes"] = optionalJson(source.bytes);
+    return input;
+}
+
+nlohmann::ordered_json integrityJson(const InputIntegrity& integrity, const SourceInfo& source) {
+    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    for (const InputProblem& problem : integrity.problems) {
+        nlohmann::ordered_json entry = {{"kind", problemName(problem.kind)},
+                                        {"frame", problem.frame},
+                                        {"time_s", jsonValue(problem.time)}};
+        if (source.timecode) {
+            entry["timecode"] = source.timecode->at(problem.time);
+        }
+        if (problem.kind == InputProblem::Kind::timestampGap || problem.kind == InputProblem::Kind::timestampJump) {
+            entry["seconds"] = jsonValue(problem.seconds);
+        }
+        entry["what"] = problem.what;
+        problems.push_back(std::move(entry));
+    }
+    return {{"decoded_frames", integrity.frames},
+            {"stated_frames", optionalJson(source.statedFrames)},
+            {"duration_s", jsonValue(integrity.frames > 0 ? integrity.endTime - integrity.firstTime : 0.0)},
+            {"stated_duration_s", source.statedDuration ? jsonValue(*source.statedDuration) : nullptr},
+            {"missing_frames", optionalJson(integrity.missingFrames)},
+            {"decoder_errors", integrity.decoderErrors},
+            {"damaged_frames", integrity.damagedFrames},
+            {"corrupt_packets", integrity.corruptPackets},
+            {"timestamp_gaps", integrity.timestampGaps},
+            {"gap_s", jsonValue(integrity.gapSeconds)},
+            {"timestamp_jumps", integrity.timestampJumps},
+            {"irregular_frames", integrity.irregularFrames},
+            {"truncated", integrity.truncated},
+            {"truncation", integrity.truncated ? nlohmann::ordered_json(integrity.truncation) : nullptr},
+            {"problem_count", integrity.problemCount},
+            {"problems", problems}};
+}
+
+}  // namespace
+
 std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outcome) {
     nlohmann::ordered_json indicators = nlohmann::ordered_json::object();
     for (const IndicatorSummary& summary : statistics.indicators()) {
@@ -131,6 +204,8 @@ std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outco
     summary["last_frame"] = span ? nlohmann::ordered_json(span->last) : nlohmann::ordered_json(nullptr);
     summary["fps"] = jsonValue(statistics.fps());
     summary["status"] = outcomeName(outcome.status);
+    summary["input"] = inputJson(statistics.source());
+    summary["integrity"] = integrityJson(outcome.integrity, statistics.source());
     summary["indicators"] = indicators;
     summary["freezing"] = rangesJson(statistics.freezing());
     summary["blackout"] = rangesJson(statistics.blackout());

@@ -38,6 +38,7 @@ double percentile(const std::vector<double>& sorted, double p) {
 
 bool RunStatistics::begin(const RunInfo& info) {
     fps_ = info.options.fps;
+    source_ = info.source;
     values_.assign(metricRegistry().size(), {});
     return true;
 }

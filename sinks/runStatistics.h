@@ -46,6 +46,7 @@ public:
     bool event(const Event& event) override;
 
     double fps() const { return fps_; }
+    const SourceInfo& source() const { return source_; }
     int64_t frames() const { return frames_; }
     std::optional<FrameSpan> span() const;  // the first and last frame analysed
     std::vector<IndicatorSummary> indicators() const;
@@ -55,6 +56,7 @@ public:
 
 private:
     double fps_ = 25.0;
+    SourceInfo source_;
     int64_t frames_ = 0;
     int64_t first_ = 0;
     int64_t last_ = 0;

@@ -492,7 +492,7 @@ private:
         if (rate.num > 0 && rate.den > 0) {
             info_.fps = av_q2d(rate);
         }
-        timeBase_ = av_q2d(stream->time_base);
+        timeBase_ = stream->time_base;
         frameSeconds_ = info_.fps ? 1.0 / *info_.fps : 1.0 / 25.0;
         constantRate_ = constantRateFormat(info_.format.c_str());
         info_.timestamps = true;
@@ -524,7 +524,7 @@ private:
                       other->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
         }
         if (!estimated && stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
-            info_.statedDuration = static_cast<double>(stream->duration) * timeBase_;
+            info_.statedDuration = static_cast<double>(stream->duration) * timeBase_.num / timeBase_.den;
         } else if (const std::optional<double> tagged = clockSeconds(
                        av->av_dict_get(stream->metadata, "DURATION", nullptr, 0) != nullptr
                            ? av->av_dict_get(stream->metadata, "DURATION", nullptr, 0)->value
@@ -599,7 +599,7 @@ private:
             haveOrigin_ = true;
         }
         double time = stamp == AV_NOPTS_VALUE ? before + frameSeconds_
-                                              : static_cast<double>(stamp - origin_) * timeBase_ + offset_;
+                                              : seconds(stamp) + offset_;
         endBefore_ = time;
         if (!first) {
             const double step = time - before;
@@ -647,16 +647,21 @@ private:
 #else
         const int64_t duration = pending_->pkt_duration;
 #endif
-        lastDuration_ = duration > 0 ? static_cast<double>(duration) * timeBase_ : frameSeconds_;
+        lastDuration_ = duration > 0 ? static_cast<double>(duration) * timeBase_.num / timeBase_.den : frameSeconds_;
         lastTime_ = time;
         pendingTime_ = time;
+    }
+
+    // A timestamp of the stream as seconds after its start (before any jump back).
+    double seconds(int64_t stamp) const {
+        return static_cast<double>(stamp - origin_) * timeBase_.num / timeBase_.den;
     }
 
     // Whether the container gave packets with timestamps between two frames' times: the decoder
     // then lost frames there, where otherwise a picture is held.
     bool packetsBetween(double from, double to) const {
         for (int64_t stamp : packetStamps_) {
-            const double time = static_cast<double>(stamp - origin_) * timeBase_ + offset_;
+            const double time = seconds(stamp) + offset_;
             if (time > from + 0.5 * frameSeconds_ && time < to - 0.5 * frameSeconds_) {
                 return true;
             }
@@ -837,7 +842,7 @@ private:
     ReadResult ending_;        // how the input ended, once it has
     bool flushed_ = false;
     // Timestamps: seconds = (stamp - origin) * timeBase + offset, the offset taking up jumps back.
-    double timeBase_ = 0.0;
+    AVRational timeBase_{1, 1};
     int64_t origin_ = 0;
     bool haveOrigin_ = false;
     double offset_ = 0.0;
