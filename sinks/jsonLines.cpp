@@ -182,7 +182,8 @@ nlohmann::ordered_json integrityJson(const InputIntegrity& integrity, const Sour
 
 }  // namespace
 
-std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outcome) {
+std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outcome, const SourceInfo* source) {
+    const SourceInfo& input = source != nullptr ? *source : statistics.source();
     nlohmann::ordered_json indicators = nlohmann::ordered_json::object();
     for (const IndicatorSummary& summary : statistics.indicators()) {
         nlohmann::ordered_json entry = {{"count", summary.count}};
@@ -204,8 +205,8 @@ std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outco
     summary["last_frame"] = span ? nlohmann::ordered_json(span->last) : nlohmann::ordered_json(nullptr);
     summary["fps"] = jsonValue(statistics.fps());
     summary["status"] = outcomeName(outcome.status);
-    summary["input"] = inputJson(statistics.source());
-    summary["integrity"] = integrityJson(outcome.integrity, statistics.source());
+    summary["input"] = inputJson(input);
+    summary["integrity"] = integrityJson(outcome.integrity, input);
     summary["indicators"] = indicators;
     summary["freezing"] = rangesJson(statistics.freezing());
     summary["blackout"] = rangesJson(statistics.blackout());

@@ -22,7 +22,8 @@ std::unique_ptr<RowSink> makeJsonLinesSink(std::shared_ptr<Output> out, std::sha
 // The summary object of a run, as one line without its line end: the frames, the status, the
 // input's properties ("input") and what reading found about it ("integrity"), the statistics of
 // every indicator, the freezing and blackout ranges and the events per kind.
-std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outcome);
+// `source`, when given, stands for the statistics' own input.
+std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outcome, const SourceInfo* source = nullptr);
 
 // The names of the problems reading finds: "decoder_error", "damaged_frame", ...
 const char* problemName(InputProblem::Kind kind);

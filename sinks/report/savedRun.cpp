@@ -41,6 +41,7 @@ double cell(const nlohmann::json& row, const char* column) {
 Row savedRow(int64_t frame, const nlohmann::json& object) {
     Row row;
     row.frame = frame;
+    row.time = cell(object, "time_s");
     for (const MetricDescriptor& metric : metricRegistry()) {
         double value = cell(object, metric.column);
         if (metric.isFlag) {
@@ -64,6 +65,8 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
     std::unique_ptr<EventDetector> detector;
     std::vector<Event> saved;     // the events of the stream
     std::vector<Event> detected;  // the events its rows give
+    std::optional<nlohmann::json> summary;  // the stream's summary object: the input, what reading found
+    std::optional<Row> held;      // a row waits for the next one, which tells when it ends
     int64_t rows = 0;
     int64_t firstFrame = 0;
     int64_t lastFrame = 0;
@@ -79,6 +82,30 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
             detector->row(row);
         }
         waiting.clear();
+    };
+    // A row ends where the next frame's begins; the last one by the rate.
+    auto take = [&](Row row) {
+        if (builder == nullptr) {
+            waiting.push_back(row);
+            if (fps) {
+                start(*fps);
+            }
+        } else {
+            builder->values(row);
+            detector->row(row);
+        }
+    };
+    auto next = [&](const Row* row) {
+        if (held) {
+            held->end = row != nullptr && row->frame == held->frame + 1 && row->time > held->time
+                            ? row->time
+                            : held->time + 1.0 / fps.value_or(25.0);
+            take(*held);
+        }
+        held.reset();
+        if (row != nullptr) {
+            held = *row;
+        }
     };
 
     std::string line;
@@ -97,6 +124,8 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
         if (object.contains("type") && object["type"] != "frame") {
             if (const std::optional<Event> event = eventFromJson(object)) {
                 saved.push_back(*event);
+            } else if (object["type"] == "summary") {
+                summary = object;
             }
             continue;
         }
@@ -112,16 +141,9 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
         if (!fps && row.frame > 0 && seconds > 0) {
             fps = static_cast<double>(row.frame) / seconds;
         }
-        if (builder == nullptr) {
-            waiting.push_back(row);
-            if (fps) {
-                start(*fps);
-            }
-        } else {
-            builder->values(row);
-            detector->row(row);
-        }
+        next(&row);
     }
+    next(nullptr);
     if (rows == 0) {
         *error = name + ": no rows to make a report of";
         return false;
@@ -137,6 +159,46 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
     }
     for (const Event& event : saved.empty() ? detected : saved) {
         builder->event(event, "");
+    }
+    // The input as the run saw it: its properties and what reading found.
+    if (summary && summary->contains("input") && (*summary)["input"].is_object()) {
+        const nlohmann::json& input = (*summary)["input"];
+        SourceInfo source;
+        const auto text = [&](const char* key) { return input.value(key, nlohmann::json()).is_string() ? input[key].get<std::string>() : std::string(); };
+        source.name = text("name");
+        source.format = text("format");
+        source.codec = text("codec");
+        source.pixelFormat = text("pixel_format");
+        source.fieldOrder = text("field_order");
+        if (input.value("stated_frames", nlohmann::json()).is_number_integer()) {
+            source.statedFrames = input["stated_frames"].get<int64_t>();
+        }
+        if (input.value("stated_duration_s", nlohmann::json()).is_number()) {
+            source.statedDuration = input["stated_duration_s"].get<double>();
+        }
+        source.timestamps = input.value("timestamps", false);
+        if (input.value("bytes", nlohmann::json()).is_number_integer()) {
+            source.bytes = input["bytes"].get<int64_t>();
+        }
+        builder->property("format", source.format + (source.codec.empty() ? "" : ", " + source.codec));
+        if (input.value("width", 0) > 0) {
+            builder->property("frame size", std::to_string(input.value("width", 0)) + " x " +
+                                                std::to_string(input.value("height", 0)));
+        }
+        std::vector<std::pair<std::string, std::string>> stated;
+        addStatedProperties(source, &stated);
+        for (auto& [label, value] : stated) {
+            builder->property(label, value);
+        }
+        if (const std::string timecode = text("start_timecode"); !timecode.empty()) {
+            builder->property("start timecode", timecode);
+        }
+        if (summary->contains("status") && (*summary)["status"].is_string()) {
+            builder->property("run", (*summary)["status"].get<std::string>());
+        }
+    }
+    if (summary && summary->contains("integrity") && (*summary)["integrity"].is_object()) {
+        builder->integrity((*summary)["integrity"]);
     }
     builder->property("frames", std::to_string(rows) + " (" + std::to_string(firstFrame) + " to " +
                                     std::to_string(lastFrame) + ")");
