@@ -218,6 +218,11 @@ TEST_F(Integrity, TimesComeFromTheFramesTimestamps) {
         }
     }
     EXPECT_NE(vfr.err.find("irregular timestamps: 1 of 200 frames"), std::string::npos) << vfr.err;
+    // Both engines give the same rows, the times among them.
+    const RunResult fast = runNrvqa(dir, {"vfr.mkv", "-q", "--no-results", "--csv", "-"});
+    const RunResult reference = runNrvqa(dir, {"vfr.mkv", "-q", "--no-results", "--csv", "-", "--engine", "reference"});
+    EXPECT_EQ(fast.out, reference.out);
+    EXPECT_NE(fast.out.find("\n100,6,"), std::string::npos);
 
     makeClip(dir, "gap.ts", {"-vf", "select='not(between(n,50,65))'", "-vsync", "passthrough", "-c:v", "mpeg2video"},
              "25", "6");
