@@ -29,6 +29,10 @@ Input:
                           from 0.001 to 1000000
       --frames N          analyse N frames; 0: until the input ends (the default)
       --start N           the first frame analysed (default 0)
+      --ss PLACE          the first frame shown at PLACE or later: a frame (150f), seconds
+                          (12.5, 1:02.5, 01:02:03.5) or a timecode of the input's own
+                          (10:00:05:00, 01:00:00;12 drop-frame); a container by its timestamps
+      --to PLACE          the frames before PLACE, named as for --ss
       --pix-fmt FORMAT    the layout of raw input (default yuv420p)
       --stream N          the video stream of a container (default: the first)
       --allow-playlists   open playlists, which name other files (refused by default)
@@ -57,7 +61,8 @@ Events (intervals where an impairment was found, each a warning or an error):
                           built-in ones
       --print-profile     print the built-in profile, with comments, and end
       --fail-on LEVEL     exit with status 1 when an event of LEVEL (warning or error) or
-                          worse was found and the run itself succeeded
+                          worse, or of a kind listed (damaged,truncated,timestamp_gap,...),
+                          was found and the run itself succeeded
 
 Engine:
       --engine NAME       fast (the default) or reference, the plain original loop
@@ -68,8 +73,8 @@ Engine:
       --version           show the version, the engine and the SIMD target, and end
 
 Exit status:
-  0    success
-  1    --fail-on: an event of that severity or worse was found
+  0    success; a warning (the input ended early, is truncated or damaged) does not change it
+  1    --fail-on: an event of that severity or worse, or of a kind listed, was found
   2    usage error: an unknown option, a missing or bad value; nothing was written
   3    the input holds nothing to analyse (start past its end, no frame) or cannot be used
   4    an output could not be created, written or closed

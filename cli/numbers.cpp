@@ -1,5 +1,6 @@
 #include "cli/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -54,6 +55,49 @@ std::optional<FrameSize> readFrameSize(std::string_view text, int64_t high) {
         return std::nullopt;
     }
     return FrameSize{static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)};
+}
+
+std::optional<Place> readPlace(std::string_view text) {
+    Place place;
+    if (text.size() > 1 && text.back() == 'f') {
+        const std::optional<int64_t> frame = readWhole(text.substr(0, text.size() - 1), 0, INT64_MAX / 2);
+        if (!frame) {
+            return std::nullopt;
+        }
+        place.frame = *frame;
+        return place;
+    }
+    // Four fields, or a ';' anywhere: a timecode label, checked against the input's own labels.
+    const size_t colons = static_cast<size_t>(std::count(text.begin(), text.end(), ':'));
+    if (text.find(';') != std::string_view::npos || colons == 3) {
+        place.kind = Place::Kind::timecode;
+        return place;
+    }
+    if (colons > 2 || text.empty()) {
+        return std::nullopt;
+    }
+    // [[HH:]MM:]SS[.fff], or seconds with an optional "s".
+    std::string_view rest = colons == 0 && text.back() == 's' ? text.substr(0, text.size() - 1) : text;
+    double seconds = 0.0;
+    for (size_t i = 0; i <= colons; ++i) {
+        const size_t colon = i < colons ? rest.find(':') : std::string_view::npos;
+        const std::string_view field = rest.substr(0, colon);
+        double value = 0.0;
+        const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value,
+                                                   std::chars_format::fixed);
+        if (field.empty() || error != std::errc{} || stop != field.data() + field.size() || !std::isfinite(value) ||
+            value < 0.0 || (i > 0 && value >= 60.0) || (i < colons && value != std::floor(value))) {
+            return std::nullopt;
+        }
+        seconds = seconds * 60.0 + value;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (!(seconds < 1e15)) {
+        return std::nullopt;
+    }
+    place.kind = Place::Kind::seconds;
+    place.seconds = seconds;
+    return place;
 }
 
 std::string refusal(std::string_view what, std::string_view text, std::string_view rule) {

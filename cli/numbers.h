@@ -30,6 +30,16 @@ struct FrameSize {
 };
 std::optional<FrameSize> readFrameSize(std::string_view text, int64_t high);
 
+// A place in the input as --ss and --to take it: "150f" (a frame), "12.5", "12.5s", "1:02.5" or
+// "01:02:03.5" (seconds), "10:00:05:00" or "01:00:00;12" (a timecode of the input's labels).
+struct Place {
+    enum class Kind { frame, seconds, timecode };
+    Kind kind = Kind::frame;
+    int64_t frame = 0;
+    double seconds = 0.0;
+};
+std::optional<Place> readPlace(std::string_view text);
+
 // What a refusal says: `invalid width "1e3": it must be a whole number from 1 to 715827882`.
 std::string refusal(std::string_view what, std::string_view text, std::string_view rule);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
+#include <tuple>
 
 #include "cli/numbers.h"
 #include "kernels/dispatch.h"
@@ -251,13 +252,15 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     app.add_option("arguments", positional);
 
     Valued width, height, size, fps, frames, start, pixelFormat, stream, engine, threads, cpu, results, csv, json;
-    Valued events, report, profile, failOn;
+    Valued events, report, profile, failOn, from, to;
     width.option = app.add_option("--width", width.text);
     height.option = app.add_option("--height", height.text);
     size.option = app.add_option("-s,--size", size.text);
     fps.option = app.add_option("--fps", fps.text);
     frames.option = app.add_option("--frames", frames.text);
     start.option = app.add_option("--start", start.text);
+    from.option = app.add_option("--ss", from.text);
+    to.option = app.add_option("--to", to.text);
     pixelFormat.option = app.add_option("--pix-fmt", pixelFormat.text);
     stream.option = app.add_option("--stream", stream.text);
     engine.option = app.add_option("--engine", engine.text);
@@ -391,6 +394,28 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             }
             options.start = startFrame("start frame", start.text);
         }
+        for (const auto& [valued, name, into] : {std::tuple{&from, "--ss", &options.from}, {&to, "--to", &options.to}}) {
+            if (!valued->given()) {
+                continue;
+            }
+            const std::optional<Place> place = readPlace(valued->text);
+            if (!place) {
+                refuse(refusal(std::string(name) + " place", valued->text,
+                               "it must be a frame (150f), seconds (12.5, 1:02.5, 01:02:03.5) or a timecode "
+                               "(10:00:05:00, 01:00:00;12)"));
+            }
+            *into = Position{static_cast<Position::Kind>(place->kind), place->frame, place->seconds, valued->text};
+        }
+        if (options.from && (start.given() || options.positionalCount >= 6)) {
+            refuse("give the first frame with --ss or with the start frame, not both");
+        }
+        if (options.to && options.frames) {
+            refuse("give the end with --to or with the number of frames, not both");
+        }
+        if (options.from && options.to && options.from->kind == Position::Kind::frame &&
+            options.to->kind == Position::Kind::frame && options.to->frame <= options.from->frame) {
+            refuse("--to " + to.text + " is not after --ss " + from.text);
+        }
         if (options.frames && *options.frames > INT64_MAX - options.start) {
             refuse(refusal("number of frames", std::to_string(*options.frames),
                            "from start frame " + std::to_string(options.start) +
@@ -459,9 +484,32 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             options.report = report.text;
         }
         if (failOn.given()) {
-            options.failOn = chosen<Severity>("--fail-on level", failOn.text,
-                                              {{"warning", Severity::warning}, {"error", Severity::error}},
-                                              "it must be warning or error");
+            // A severity, kinds of events, or both: "error", "truncated,damaged", "warning,truncated".
+            std::string_view rest = failOn.text;
+            while (true) {
+                const size_t comma = rest.find(',');
+                const std::string word(rest.substr(0, comma));
+                if (word == "warning" || word == "error") {
+                    const Severity severity = word == "error" ? Severity::error : Severity::warning;
+                    options.failOnSeverity = options.failOnSeverity && *options.failOnSeverity == Severity::warning
+                                                 ? Severity::warning
+                                                 : severity;
+                } else if (kindByName(word)) {
+                    options.failOnKinds.push_back(word);
+                } else {
+                    std::string kinds;
+                    for (size_t i = 0; i < eventKindCount; ++i) {
+                        kinds += std::string(i == 0 ? "" : ", ") + kindName(static_cast<EventKind>(i));
+                    }
+                    refuse(refusal("--fail-on level", failOn.text,
+                                   "it must be warning or error, or kinds of events separated by commas (" + kinds +
+                                       ")"));
+                }
+                if (comma == std::string_view::npos) {
+                    break;
+                }
+                rest = rest.substr(comma + 1);
+            }
         }
         if (profile.given()) {
             std::string error;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run.h"
 #include "engine/engine.h"
 #include "events/event.h"
 #include "events/profile.h"
@@ -30,6 +31,8 @@ struct Options {
     std::optional<double> fps;         // from FPS or --fps
     std::optional<int64_t> frames;     // from NumberOfFrames or --frames; 0: until the input ends
     int64_t start = 0;                 // from startFrame or --start
+    std::optional<Position> from;      // --ss: the first frame by frame, time or timecode
+    std::optional<Position> to;        // --to: the frame after the last one
     std::optional<std::string> pixelFormat;
     std::optional<int> stream;
     bool allowPlaylists = false;
@@ -54,10 +57,13 @@ struct Options {
     std::optional<std::string> events;  // --events PATH: JSON Lines of the events
     std::optional<std::string> report;  // --report PATH: the HTML report
     Profile profile = defaultProfile(); // --profile FILE over the built-in default
-    std::optional<Severity> failOn;     // --fail-on: exit status 1 for an event this severe or worse
+    // --fail-on: exit status 1 for an event this severe or worse, or of one of these kinds.
+    std::optional<Severity> failOnSeverity;
+    std::vector<std::string> failOnKinds;
 
+    bool failOn() const { return failOnSeverity || !failOnKinds.empty(); }
     // Whether anything reads the events, so that the rules are worth running.
-    bool eventsWanted() const { return events || report || json || summary || failOn; }
+    bool eventsWanted() const { return events || report || json || summary || failOn(); }
 };
 
 struct CommandLine {

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<FrameSource> source_;
     RunPlan plan_;
     std::optional<Severity> worstEvent_;
+    std::vector<std::string> eventKinds_;
 };
 
 void Run::tell(const std::string& text) {
@@ -133,6 +135,24 @@ int Run::go() {
         warn("nrvqa: " + openError.message);
         return exitStatus::nothingToAnalyse;
     }
+    {
+        // What the request asks of this input, before anything is written.
+        RunRequest asked;
+        asked.fps = options_.fps;
+        asked.start = options_.start;
+        if (options_.frames && *options_.frames > 0) {
+            asked.frames = *options_.frames;  // 0: until the input ends
+        }
+        asked.from = options_.from;
+        asked.to = options_.to;
+        asked.engine = options_.engine;
+        asked.threads = options_.threads;
+        plan_ = planRun(asked, source_->info());
+        if (!plan_.problem.empty()) {
+            warn("nrvqa: " + plan_.problem + " (see nrvqa --help)");
+            return exitStatus::usage;
+        }
+    }
     if (!outputs_.createOthers()) {
         return stopSignal() != 0 ? interrupted(0) : exitStatus::outputFailed;
     }
@@ -149,15 +169,6 @@ int Run::go() {
     }
 
     const SourceInfo& info = source_->info();
-    RunRequest asked;
-    asked.fps = options_.fps;
-    asked.start = options_.start;
-    if (options_.frames && *options_.frames > 0) {
-        asked.frames = *options_.frames;  // 0: until the input ends
-    }
-    asked.engine = options_.engine;
-    asked.threads = options_.threads;
-    plan_ = planRun(asked, info);
     outputs_.addSinks();
     if (options_.verbose) {
         warn(describeSource(info));
@@ -168,11 +179,20 @@ int Run::go() {
 
     RunOutcome outcome;
     outcome.status = RunOutcome::Status::stopped;
+    // A start by time is found by reading up to it, before the header tells the start frame.
+    const ReadResult reached = reachPlannedStart(*source_, &plan_);
+    if (reached.status == ReadResult::Status::error || reached.status == ReadResult::Status::cut) {
+        outcome.status = RunOutcome::Status::failed;
+        outcome.read = reached;
+        outcome.failedFrame = plan_.firstDelivered;
+        return finish(outcome);
+    }
     if (start(info)) {
         const RunResult ran =
             runAnalysis(*source_, plan_, options_.eventsWanted() ? &options_.profile : nullptr, outputs_.fanout());
         outcome = ran.outcome;
         worstEvent_ = ran.worstEvent;
+        eventKinds_ = ran.eventKinds;
     }
     return finish(outcome);
 }
@@ -241,14 +261,17 @@ int Run::finish(const RunOutcome& outcome) {
         warn(formatted("Warning: the input ends before frame %" PRId64 "; %" PRId64 " of %" PRId64
                        " requested frames analysed",
                        outcome.failedFrame, outcome.analysed, plan_.engine.frames.value_or(0)));
-    } else if (outcome.status == RunOutcome::Status::cut) {
-        // A stream cut inside a frame has lost data: the rows before it stand, the run failed.
-        warn("nrvqa: " + (read.message.empty() ? formatted("the input ends inside frame %" PRId64, outcome.failedFrame)
-                                               : read.message) +
+    } else if (outcome.status == RunOutcome::Status::truncated &&
+               outcome.failedFrame != source_->info().frameCount.value_or(-1)) {
+        // The input lost its end, from a file as from a pipe: the rows before it stand, and the
+        // status says it (--fail-on truncated makes it fail the run). A file whose partial last
+        // frame was told when it opened is not told again.
+        warn("Warning: " +
+             (read.message.empty() ? formatted("the input ends inside frame %" PRId64, outcome.failedFrame)
+                                   : read.message) +
              formatted("; %" PRId64 " frames analysed", outcome.analysed));
-        status = exitStatus::nothingToAnalyse;
     }
-    for (const std::string& warning : source_->runWarnings()) {
+    for (const std::string& warning : integrityWarnings(outcome.integrity, source_->info())) {
         warn("Warning: " + warning);
     }
     if (status == exitStatus::success && outputs_.console() && !outputs_.anyFailed()) {
@@ -266,8 +289,13 @@ int Run::finish(const RunOutcome& outcome) {
         }
     }
     // --fail-on: the run succeeded, but found what it was asked to fail on.
-    if (status == exitStatus::success && options_.failOn && worstEvent_ &&
-        (*worstEvent_ == Severity::error || *options_.failOn == Severity::warning)) {
+    const bool severe = options_.failOnSeverity && worstEvent_ &&
+                        (*worstEvent_ == Severity::error || *options_.failOnSeverity == Severity::warning);
+    bool ofKind = false;
+    for (const std::string& kind : options_.failOnKinds) {
+        ofKind = ofKind || std::find(eventKinds_.begin(), eventKinds_.end(), kind) != eventKinds_.end();
+    }
+    if (status == exitStatus::success && (severe || ofKind)) {
         status = exitStatus::alarm;
     }
     return status;

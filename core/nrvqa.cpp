@@ -13,6 +13,7 @@
 #include "engine/registry.h"
 #include "events/detector.h"
 #include "kernels/dispatch.h"
+#include "sinks/jsonLines.h"
 #include "sources/memory.h"
 
 namespace nrvqa {
@@ -30,7 +31,36 @@ InputInfo inputInfo(const SourceInfo& source) {
     info.height = source.height;
     info.fps = source.fps;
     info.frameCount = source.frameCount;
+    info.pixelFormat = source.pixelFormat;
+    info.fieldOrder = source.fieldOrder;
+    info.statedFrames = source.statedFrames;
+    info.statedDurationSeconds = source.statedDuration;
+    info.startTimecode = source.timecode ? std::optional(source.timecode->at(0.0)) : source.timecodeText;
+    info.timestamps = source.timestamps;
+    info.bytes = source.bytes;
     return info;
+}
+
+Integrity integrityOf(const InputIntegrity& found) {
+    Integrity integrity;
+    integrity.decodedFrames = found.frames;
+    integrity.durationSeconds = found.frames > 0 ? found.endTime - found.firstTime : 0.0;
+    integrity.decoderErrors = found.decoderErrors;
+    integrity.damagedFrames = found.damagedFrames;
+    integrity.corruptPackets = found.corruptPackets;
+    integrity.timestampGaps = found.timestampGaps;
+    integrity.gapSeconds = found.gapSeconds;
+    integrity.timestampJumps = found.timestampJumps;
+    integrity.irregularFrames = found.irregularFrames;
+    integrity.missingFrames = found.missingFrames;
+    integrity.truncated = found.truncated;
+    integrity.truncation = found.truncation;
+    integrity.problemCount = found.problemCount;
+    for (const InputProblem& problem : found.problems) {
+        integrity.problems.push_back(
+            IntegrityProblem{problemName(problem.kind), problem.frame, problem.time, problem.seconds, problem.what});
+    }
+    return integrity;
 }
 
 EventRecord eventRecord(const Event& event) {
@@ -62,9 +92,12 @@ std::optional<std::string> rateProblem(double fps) {
 }
 
 // A row as the library gives it: the metrics' own marks of no value as NaN.
-void fillFrameRow(const Row& row, double fps, FrameRow* out) {
+void fillFrameRow(const Row& row, FrameRow* out) {
     out->frame = row.frame;
-    out->timeSeconds = static_cast<double>(row.frame) / fps;
+    out->timeSeconds = row.time;
+    out->endSeconds = row.end;
+    out->damaged = row.marks.damaged;
+    out->gapBeforeSeconds = row.marks.gapBefore;
     out->values.resize(metricCount);
     for (const MetricDescriptor& metric : metricRegistry()) {
         const double value = row[metric.metric];
@@ -74,10 +107,21 @@ void fillFrameRow(const Row& row, double fps, FrameRow* out) {
 }
 
 // The row the engine makes for a FrameRow: no value as the metric's own mark, which the event
-// rules read as no value, as they read NaN.
-Row engineRow(const FrameRow& in) {
+// rules read as no value, as they read NaN. A row without its end ends where the next one begins
+// (`next`, when it is the next frame), as an engine's row does; the last one by the rate.
+Row engineRow(const FrameRow& in, const FrameRow* next, double fps) {
     Row row;
     row.frame = in.frame;
+    row.time = in.timeSeconds;
+    row.end = in.endSeconds;
+    if (!(row.end > row.time)) {
+        const bool byRate = in.timeSeconds == static_cast<double>(in.frame) / fps;
+        row.end = next != nullptr && next->frame == in.frame + 1 ? next->timeSeconds
+                  : byRate ? static_cast<double>(in.frame + 1) / fps
+                           : in.timeSeconds + 1.0 / fps;
+    }
+    row.marks.damaged = in.damaged;
+    row.marks.gapBefore = in.gapBeforeSeconds;
     for (const MetricDescriptor& metric : metricRegistry()) {
         const size_t i = indexOf(metric.metric);
         const double value = i < in.values.size() ? in.values[i] : std::numeric_limits<double>::quiet_NaN();
@@ -89,10 +133,10 @@ Row engineRow(const FrameRow& in) {
 // The receiver as the run's sink.
 class ReceiverSink final : public RowSink {
 public:
-    ReceiverSink(RowReceiver& receiver, double fps) : receiver_(receiver), fps_(fps) {}
+    explicit ReceiverSink(RowReceiver& receiver) : receiver_(receiver) {}
 
     bool row(const Row& row, const LumaView&) override {
-        fillFrameRow(row, fps_, &row_);
+        fillFrameRow(row, &row_);
         return receiver_.row(row_);
     }
 
@@ -103,7 +147,6 @@ public:
 
 private:
     RowReceiver& receiver_;
-    double fps_;
     FrameRow row_;  // one for the run: no allocation per row
 };
 
@@ -129,8 +172,14 @@ std::string outcomeMessage(const RunOutcome& outcome) {
             return "stopped after " + std::to_string(outcome.analysed) + " frames";
         case RunOutcome::Status::ended:
             return "the input ends before frame " + std::to_string(outcome.failedFrame);
-        case RunOutcome::Status::cut:
-            return "the input ends inside frame " + std::to_string(outcome.failedFrame);
+        case RunOutcome::Status::truncated:
+            return !outcome.read.message.empty() ? outcome.read.message
+                                                 : "the input ends inside frame " + std::to_string(outcome.failedFrame);
+        case RunOutcome::Status::damaged:
+            return "the input is damaged: " + std::to_string(outcome.integrity.problemCount) + " problems met" +
+                   (outcome.integrity.missingFrames
+                        ? ", " + std::to_string(*outcome.integrity.missingFrames) + " stated frames not decoded"
+                        : "");
         case RunOutcome::Status::failed:
             break;
     }
@@ -152,8 +201,10 @@ AnalysisResult::Status statusOf(RunOutcome::Status status) {
             return AnalysisResult::Status::complete;
         case RunOutcome::Status::ended:
             return AnalysisResult::Status::ended;
-        case RunOutcome::Status::cut:
-            return AnalysisResult::Status::cut;
+        case RunOutcome::Status::truncated:
+            return AnalysisResult::Status::truncated;
+        case RunOutcome::Status::damaged:
+            return AnalysisResult::Status::damaged;
         case RunOutcome::Status::stopped:
             return AnalysisResult::Status::stopped;
         case RunOutcome::Status::failed:
@@ -200,10 +251,21 @@ AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowRecei
     request.fps = options.fps;
     request.start = options.start;
     request.frames = options.frames;
+    for (const auto& [seconds, place] : {std::pair{options.fromSeconds, &request.from}, {options.toSeconds, &request.to}}) {
+        if (seconds) {
+            if (!std::isfinite(*seconds) || *seconds < 0.0) {
+                return invalid("a time must be a finite number of seconds, 0 or more");
+            }
+            *place = Position{Position::Kind::seconds, 0, *seconds, std::to_string(*seconds)};
+        }
+    }
     request.engine = call.engine;
     request.threads = options.threads;
     request.continuesEarlierRange = call.continuesEarlierRange;
-    const RunPlan plan = planRun(request, info);
+    RunPlan plan = planRun(request, info);
+    if (!plan.problem.empty()) {
+        return invalid(plan.problem);
+    }
 
     Profile profile;
     std::string problem;
@@ -217,11 +279,18 @@ AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowRecei
     if (options.frames && *options.frames == 0) {
         return result;
     }
-    ReceiverSink sink(receiver, plan.fps);
+    ReceiverSink sink(receiver);
+    const ReadResult reached = reachPlannedStart(source, &plan);
+    if (reached.status == ReadResult::Status::error || reached.status == ReadResult::Status::cut) {
+        result.status = AnalysisResult::Status::failed;
+        result.message = reached.message;
+        return result;
+    }
     const RunResult ran = runAnalysis(source, plan, options.events ? &profile : nullptr, sink);
     result.status = statusOf(ran.outcome.status);
     result.analysed = ran.delivered;
     result.message = outcomeMessage(ran.outcome);
+    result.integrity = integrityOf(ran.outcome.integrity);
     if (call.carry != nullptr) {
         *call.carry = ran.carry;
     }
@@ -314,8 +383,10 @@ const char* statusName(AnalysisResult::Status status) {
             return "complete";
         case AnalysisResult::Status::ended:
             return "ended";
-        case AnalysisResult::Status::cut:
-            return "cut";
+        case AnalysisResult::Status::truncated:
+            return "truncated";
+        case AnalysisResult::Status::damaged:
+            return "damaged";
         case AnalysisResult::Status::failed:
             return "failed";
         case AnalysisResult::Status::stopped:
@@ -338,8 +409,8 @@ bool detectEvents(const std::vector<FrameRow>& rows, double fps, const std::stri
     }
     events->clear();
     EventDetector detector(profile, fps, [events](const Event& event) { events->push_back(eventRecord(event)); });
-    for (const FrameRow& row : rows) {
-        detector.row(engineRow(row));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        detector.row(engineRow(rows[i], i + 1 < rows.size() ? &rows[i + 1] : nullptr, fps));
     }
     detector.end();
     return true;
@@ -421,8 +492,8 @@ AnalysisResult analyzeRange(const FileRequest& file, const AnalysisOptions& opti
 void joinRanges(std::vector<FrameRow>& rows, const std::vector<RangeRows>& ranges, double fps) {
     std::vector<Row> table;
     table.reserve(rows.size());
-    for (const FrameRow& row : rows) {
-        table.push_back(engineRow(row));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        table.push_back(engineRow(rows[i], i + 1 < rows.size() ? &rows[i + 1] : nullptr, fps));
     }
     std::vector<RangePart> parts;
     for (const RangeRows& range : ranges) {
@@ -436,9 +507,9 @@ void joinRanges(std::vector<FrameRow>& rows, const std::vector<RangeRows>& range
     }
     joinRanges(std::span<Row>(table), parts, fps);
     for (size_t i = 0; i < rows.size(); ++i) {
-        const double time = rows[i].timeSeconds;
-        fillFrameRow(table[i], fps, &rows[i]);
-        rows[i].timeSeconds = time;
+        const double end = rows[i].endSeconds;
+        fillFrameRow(table[i], &rows[i]);
+        rows[i].endSeconds = end;
     }
 }
 

@@ -77,7 +77,7 @@ RunOutcome::Status endingOf(ReadResult::Status status, const EngineOptions& opti
         case ReadResult::Status::end:
             return options.frames ? RunOutcome::Status::ended : RunOutcome::Status::complete;
         case ReadResult::Status::cut:
-            return RunOutcome::Status::cut;
+            return RunOutcome::Status::truncated;
         case ReadResult::Status::error:
             break;
     }

@@ -29,6 +29,19 @@ bool stopRequested();
 // the input ends or fails before it.
 bool reachStart(FrameSource& source, const EngineOptions& options, RunOutcome* outcome);
 
+// When the row's frame is shown, and what its read told: the source's times when the run takes
+// them, else frame / fps.
+inline void stampRow(Row& row, const ReadResult& read, const EngineOptions& options) {
+    if (options.sourceTimes && read.timed) {
+        row.time = read.time;
+        row.end = read.end;
+    } else {
+        row.time = static_cast<double>(row.frame) / options.fps;
+        row.end = static_cast<double>(row.frame + 1) / options.fps;
+    }
+    row.marks = read.marks;
+}
+
 // The outcome of a run that a read ended with `status`: the end of the input completes a run
 // that asked for no frame count.
 RunOutcome::Status endingOf(ReadResult::Status status, const EngineOptions& options);

@@ -223,7 +223,8 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
                 outcome.read = slot->read;
                 halted = true;
             } else {
-                const Row row = stage.finish(slot->index, slot->spatial, slot->previous ? &slot->pair : nullptr);
+                Row row = stage.finish(slot->index, slot->spatial, slot->previous ? &slot->pair : nullptr);
+                stampRow(row, slot->read, options);
                 ++outcome.analysed;
                 if (!consumer.row(row, LumaView{slot->luma, w, w, h})) {
                     outcome.status = RunOutcome::Status::stopped;

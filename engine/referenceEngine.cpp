@@ -94,6 +94,7 @@ RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, R
         }
         table.frame = f;
         Row row = rowOfTable(table);
+        stampRow(row, read, options);
         measuresBeyondTheTables(current, row);
         ++outcome.analysed;
         if (!consumer.row(row, LumaView{current.data, current.w, static_cast<uint32_t>(current.w),

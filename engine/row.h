@@ -1,11 +1,14 @@
-// The row: one analysed frame and its values, one per metric of the registry (engine/registry.h),
-// in the registry's order. Every layer after the engine reads a value by its metric: the in-order
-// stage writes them, the event rules, the sinks and the library read them.
+// The row: one analysed frame, when it is shown, what its read told, and its values, one per
+// metric of the registry (engine/registry.h), in the registry's order. Every layer after the
+// engine reads a value by its metric: the in-order stage writes them, the event rules, the sinks
+// and the library read them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "sources/source.h"
 
 namespace nrvqa {
 
@@ -53,6 +56,13 @@ inline constexpr size_t indexOf(Metric metric) { return static_cast<size_t>(metr
 
 struct Row {
     int64_t frame = 0;  // index of the frame in the input, from 0
+    // When the frame is shown, in seconds from the start of the input: from its timestamps for a
+    // container, else frame / fps; `end` is when the next frame takes its place ((frame + 1) / fps
+    // without timestamps). A row whose end is not after its time has not been timed: the event
+    // rules then time it by the rate.
+    double time = 0.0;
+    double end = 0.0;
+    FrameMarks marks{};  // what the read of the frame told besides its picture
     // Each metric's value as the engine made it: a metric's own mark of no value (-1 for block
     // loss and flickering, see MetricDescriptor::noValue) is kept, so that the fixed tables print it.
     std::array<double, metricCount> values{};

@@ -34,10 +34,12 @@ EventDetector::EventDetector(const Profile& profile, double fps, EventHandler ha
     for (EventKind kind : {EventKind::letterbox, EventKind::pillarbox, EventKind::blocking, EventKind::blockLoss,
                            EventKind::blur, EventKind::noise, EventKind::dark, EventKind::bright,
                            EventKind::lowContrast, EventKind::interlace}) {
-        rules_.push_back(makeLevelRule(kind, profile_, fps_));
+        rules_.push_back(makeLevelRule(kind, profile_));
     }
     rules_.push_back(makeFlickerRule(profile_, fps_));
-    rules_.push_back(makeSliceRule(profile_, fps_));
+    rules_.push_back(makeSliceRule(profile_));
+    rules_.push_back(makeDamagedRule(profile_));
+    rules_.push_back(makeGapRule(profile_));
 }
 
 EventDetector::~EventDetector() = default;
@@ -47,6 +49,11 @@ void EventDetector::row(const Row& row) {
         judge(held_, row[Metric::temporalActivity]);
     }
     held_ = row;
+    if (!(held_.end > held_.time)) {
+        // A row without its times: timed by the rate.
+        held_.time = static_cast<double>(row.frame) / fps_;
+        held_.end = static_cast<double>(row.frame + 1) / fps_;
+    }
     haveHeld_ = true;
 }
 
@@ -68,7 +75,8 @@ void EventDetector::judge(const Row& row, double activityAfter) {
     facts.afterCut = !first_ && SceneCutJudge(profile_.rule(EventKind::sceneCut))
                                     .isCut(activityBefore_, row[Metric::temporalActivity], activityAfter);
     if (facts.afterCut && reportCuts_) {
-        pending_.push_back(makeEvent(EventKind::sceneCut, row.frame, row.frame, row[Metric::temporalActivity], false, fps_));
+        pending_.push_back(makeEvent(EventKind::sceneCut, row.frame, row.frame, row.time, row.end,
+                                     row[Metric::temporalActivity], false));
     }
     for (const auto& rule : rules_) {
         rule->judge(facts, pending_);

@@ -24,7 +24,8 @@ class EventDetector {
 public:
     using EventHandler = std::function<void(const Event&)>;
 
-    // `fps` (finite, above 0) turns frames into seconds and the profile's durations into frames.
+    // `fps` (finite, above 0) is the run's rate: the length of one frame where a rule needs it, and
+    // the times of rows that carry none.
     EventDetector(const Profile& profile, double fps, EventHandler handler);
     ~EventDetector();
     EventDetector(const EventDetector&) = delete;
@@ -34,6 +35,8 @@ public:
     void row(const Row& row);
     // After the last row: judges it and emits the intervals still open.
     void end();
+    // An event found outside the rows, emitted in order with the others (at the end at the latest).
+    void add(const Event& event) { pending_.push_back(event); }
 
     // The first frames of intervals that are open or complete but not yet reported (the report
     // keeps a thumbnail of them until their event comes), in no particular order.

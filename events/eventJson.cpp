@@ -45,7 +45,7 @@ std::optional<double> readNumber(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string eventJson(const Event& event) {
+std::string eventJson(const Event& event, const Timecode* timecode) {
     std::string out = "{\"type\":\"event\",\"kind\":";
     out += nlohmann::json(event.kind).dump();
     out += ",\"start_frame\":";
@@ -56,6 +56,10 @@ std::string eventJson(const Event& event) {
     appendNumber(out, event.startSeconds);
     out += ",\"end_s\":";
     appendNumber(out, event.endSeconds);
+    if (timecode != nullptr) {
+        out += ",\"start_tc\":\"" + timecode->at(event.startSeconds) + "\",\"end_tc\":\"" +
+               timecode->at(event.endSeconds) + "\"";
+    }
     out += ",\"severity\":\"";
     out += severityName(event.severity);
     out += "\",\"peak\":";

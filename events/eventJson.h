@@ -11,11 +11,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "events/event.h"
+#include "sources/source.h"
 
 namespace nrvqa {
 
-// The object, without a line end.
-std::string eventJson(const Event& event);
+// The object, without a line end; with the SMPTE timecode of its start and end after the seconds
+// ("start_tc", "end_tc") when the input states a start timecode.
+std::string eventJson(const Event& event, const Timecode* timecode = nullptr);
 
 // The event an object of that form describes, or nothing when `object` is not one.
 std::optional<Event> eventFromJson(const nlohmann::json& object);

@@ -25,31 +25,36 @@ class FlickerRule final : public Rule {
 public:
     FlickerRule(const Profile& profile, double fps)
         : settings_(profile.rule(EventKind::flicker)),
-          windowFrames_(std::max<int64_t>(1, static_cast<int64_t>(std::ceil(settings_.windowSeconds * fps - 1e-9)))),
-          halfPeriod_(2.0 * static_cast<double>(windowFrames_) / settings_.minSwings),
-          gapFrames_(static_cast<int64_t>(std::floor(settings_.gapSeconds * fps + 1e-9))),
-          tracker_(EventKind::flicker, settings_, Direction::above, fps) {}
+          // The window as whole frames of the run's rate, and the half period from it.
+          window_(static_cast<double>(
+                      std::max<int64_t>(1, static_cast<int64_t>(std::ceil(settings_.windowSeconds * fps - 1e-9)))) /
+                  fps),
+          halfPeriod_(2.0 * window_ / settings_.minSwings),
+          tracker_(EventKind::flicker, settings_, Direction::above) {}
 
     void judge(const FrameFacts& facts, std::vector<Event>& out) override {
         if (!settings_.enabled) {
             return;
         }
-        const int64_t frame = facts.row->frame;
-        if (!chain_.empty() && frame - chain_.back().frame >= gapFrames_ + 1) {
+        const Row& row = *facts.row;
+        if (!chain_.empty() && row.time - chain_.back().time > settings_.gapSeconds + secondsSlack) {
             // The chain has ended: close its interval, if it had one.
             tracker_.finish(out);
             previousEnd_ = chain_.back().frame - 1;
+            afterPrevious_ = chain_.back().time;
             chain_.clear();
         }
         step(facts);
-        while (!chain_.empty() && chain_.front().frame <= frame - windowFrames_ && chain_.size() > 1) {
+        while (!chain_.empty() && row.time - chain_.front().time >= window_ - secondsSlack && chain_.size() > 1) {
             // Swings that left the window count no more, but the chain's start stays.
             chain_.pop_front();
         }
-        if (!chain_.empty() && chain_.back().frame == frame &&
-            static_cast<double>(inWindow(frame)) >= settings_.minSwings) {
-            tracker_.impairedSince(chainStart_, frame - 1, chainPeak_);
+        if (!chain_.empty() && chain_.back().frame == row.frame &&
+            static_cast<double>(inWindow(row.time)) >= settings_.minSwings) {
+            // To the frame before the last swing, which ends where this one begins.
+            tracker_.impairedSince(chainStart_, chainBegin_, row.frame - 1, previousEndTime_, chainPeak_);
         }
+        previousEndTime_ = row.end;
     }
 
     void finish(std::vector<Event>& out) override { tracker_.finish(out); }
@@ -69,10 +74,12 @@ public:
 private:
     struct Swing {
         int64_t frame;  // the frame the swing stepped into
+        double time;    // when it is shown
     };
 
     void step(const FrameFacts& facts) {
         const int64_t frame = facts.row->frame;
+        const double time = facts.row->time;
         const double level = (*facts.row)[Metric::exposure];
         const double previous = level_;
         level_ = level;
@@ -85,36 +92,41 @@ private:
             return;
         }
         const int direction = level > previous ? 1 : -1;
-        if (direction_ != 0 && direction != direction_ &&
-            static_cast<double>(frame - stepFrame_) <= halfPeriod_) {
+        if (direction_ != 0 && direction != direction_ && time - stepTime_ <= halfPeriod_ + secondsSlack) {
             if (chain_.empty()) {
-                chainStart_ = std::max(stepFrame_, previousEnd_ + 1);
+                const bool afterStep = stepFrame_ >= previousEnd_ + 1;
+                chainStart_ = afterStep ? stepFrame_ : previousEnd_ + 1;
+                chainBegin_ = afterStep ? stepTime_ : afterPrevious_;
                 chainPeak_ = 0.0;
             }
-            chain_.push_back({frame});
+            chain_.push_back({frame, time});
             chainPeak_ = std::fmax(chainPeak_, size);
         }
         direction_ = direction;
         stepFrame_ = frame;
+        stepTime_ = time;
     }
 
-    size_t inWindow(int64_t frame) const {
+    size_t inWindow(double time) const {
         return static_cast<size_t>(std::count_if(chain_.begin(), chain_.end(), [&](const Swing& swing) {
-            return swing.frame > frame - windowFrames_;
+            return time - swing.time < window_ - secondsSlack;
         }));
     }
 
     RuleSettings settings_;
-    int64_t windowFrames_;
-    double halfPeriod_;       // frames: the longest a swing may come after the step it reverses
-    int64_t gapFrames_;
+    double window_;           // seconds
+    double halfPeriod_;       // seconds: the longest a swing may come after the step it reverses
     IntervalTracker tracker_;
     double level_ = std::numeric_limits<double>::quiet_NaN();
     int direction_ = 0;       // of the last step of at least `threshold`: 1 up, -1 down, 0 none
-    int64_t stepFrame_ = 0;   // the frame that step stepped into
+    int64_t stepFrame_ = 0;   // the frame that step stepped into, and when it is shown
+    double stepTime_ = 0.0;
     std::deque<Swing> chain_;  // the chain's swings in the window (and its newest, always)
     int64_t chainStart_ = 0;
-    int64_t previousEnd_ = -1;  // the last frame the previous chain covered
+    double chainBegin_ = 0.0;
+    int64_t previousEnd_ = -1;  // the last frame the previous chain covered, and when the frame after it is shown
+    double afterPrevious_ = 0.0;
+    double previousEndTime_ = 0.0;  // the end of the frame judged before
     double chainPeak_ = 0.0;
 };
 

@@ -6,35 +6,26 @@ namespace nrvqa {
 
 namespace {
 
-// Durations in the profile are seconds; the rules count frames. A small allowance keeps a
-// duration that is a whole number of frames from missing by a rounding error (0.2 s at 25 fps is
-// 5 frames, though 0.2 * 25 comes out as 5.000000000000001 or 4.999999999999999).
-constexpr double frameSlack = 1e-9;
-
 bool beyond(double value, double limit, Direction direction) {
     return direction == Direction::above ? value >= limit : value <= limit;
 }
 
 }  // namespace
 
-Event makeEvent(EventKind kind, int64_t start, int64_t end, double peak, bool error, double fps) {
+Event makeEvent(EventKind kind, int64_t start, int64_t end, double begin, double finish, double peak, bool error) {
     Event event;
     event.kind = kindName(kind);
     event.startFrame = start;
     event.endFrame = end;
-    event.startSeconds = static_cast<double>(start) / fps;
-    event.endSeconds = static_cast<double>(end + 1) / fps;
+    event.startSeconds = begin;
+    event.endSeconds = finish;
     event.severity = error ? Severity::error : Severity::warning;
     event.peak = peak;
     return event;
 }
 
-IntervalTracker::IntervalTracker(EventKind kind, const RuleSettings& settings, Direction direction, double fps)
-    : kind_(kind),
-      settings_(settings),
-      direction_(direction),
-      fps_(fps),
-      gapFrames_(static_cast<int64_t>(std::floor(settings.gapSeconds * fps + frameSlack))) {}
+IntervalTracker::IntervalTracker(EventKind kind, const RuleSettings& settings, Direction direction)
+    : kind_(kind), settings_(settings), direction_(direction) {}
 
 Verdict IntervalTracker::judge(double value) const {
     if (std::isnan(value)) {
@@ -52,34 +43,45 @@ void IntervalTracker::take(double value) {
     }
 }
 
-void IntervalTracker::frame(int64_t frame, Verdict verdict, double value, std::vector<Event>& out) {
+void IntervalTracker::frame(int64_t frame, double begin, double end, Verdict verdict, double value,
+                            std::vector<Event>& out) {
+    // Time without frames (or without the part of a frame that counts) interrupts as clear frames do.
+    if (open_ && verdict != Verdict::clear && begin - lastEnd_ > settings_.gapSeconds + secondsSlack) {
+        close(out);
+    }
     if (!open_) {
         if (verdict == Verdict::impaired) {
             open_ = true;
             start_ = frame;
+            begin_ = begin;
             last_ = frame;
+            lastEnd_ = end;
             peak_ = value;
         }
         return;
     }
     if (verdict != Verdict::clear) {
         last_ = frame;
+        lastEnd_ = end;
         take(value);
-    } else if (frame - last_ > gapFrames_) {
+    } else if (end - lastEnd_ > settings_.gapSeconds + secondsSlack) {
         close(out);
     }
 }
 
-void IntervalTracker::impairedSince(int64_t start, int64_t frame, double value) {
+void IntervalTracker::impairedSince(int64_t start, double begin, int64_t frame, double end, double value) {
     if (!open_) {
         open_ = true;
         start_ = start;
+        begin_ = begin;
         last_ = frame;
+        lastEnd_ = end;
         peak_ = value;
         return;
     }
     if (frame > last_) {
         last_ = frame;
+        lastEnd_ = end;
     }
     take(value);
 }
@@ -92,13 +94,13 @@ void IntervalTracker::finish(std::vector<Event>& out) {
 
 void IntervalTracker::close(std::vector<Event>& out) {
     open_ = false;
-    const double seconds = static_cast<double>(last_ - start_ + 1) / fps_;
-    if (seconds * (1.0 + frameSlack) < settings_.minSeconds) {
+    const double seconds = lastEnd_ - begin_;
+    if (seconds * (1.0 + secondsSlack) < settings_.minSeconds) {
         return;
     }
     const bool error = beyond(peak_, settings_.errorThreshold, direction_) ||
-                       seconds * (1.0 + frameSlack) >= settings_.errorSeconds;
-    out.push_back(makeEvent(kind_, start_, last_, peak_, error, fps_));
+                       seconds * (1.0 + secondsSlack) >= settings_.errorSeconds;
+    out.push_back(makeEvent(kind_, start_, last_, begin_, lastEnd_, peak_, error));
 }
 
 }  // namespace nrvqa

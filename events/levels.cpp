@@ -68,18 +68,18 @@ LevelValue levelValue(EventKind kind) {
 
 class LevelRule final : public Rule {
 public:
-    LevelRule(EventKind kind, const Profile& profile, double fps)
+    LevelRule(EventKind kind, const Profile& profile)
         : profile_(profile),
           enabled_(profile.rule(kind).enabled),
           value_(levelValue(kind)),
-          tracker_(kind, profile.rule(kind), kindInfo(kind).direction, fps) {}
+          tracker_(kind, profile.rule(kind), kindInfo(kind).direction) {}
 
     void judge(const FrameFacts& facts, std::vector<Event>& out) override {
         if (!enabled_) {
             return;
         }
         const double value = value_(*facts.row, profile_);
-        tracker_.frame(facts.row->frame, tracker_.judge(value), value, out);
+        tracker_.frame(*facts.row, tracker_.judge(value), value, out);
     }
     void finish(std::vector<Event>& out) override { tracker_.finish(out); }
     int64_t pendingEnd() const override { return tracker_.pendingEnd(); }
@@ -97,8 +97,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Rule> makeLevelRule(EventKind kind, const Profile& profile, double fps) {
-    return levelValue(kind) != nullptr ? std::make_unique<LevelRule>(kind, profile, fps) : nullptr;
+std::unique_ptr<Rule> makeLevelRule(EventKind kind, const Profile& profile) {
+    return levelValue(kind) != nullptr ? std::make_unique<LevelRule>(kind, profile) : nullptr;
 }
 
 }  // namespace nrvqa

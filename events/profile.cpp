@@ -62,6 +62,14 @@ const KindInfo kinds[eventKindCount] = {
     {EventKind::sceneCut,    "scene_cut",    "temporal_activity", Direction::above,
      keyEnabled | keyThreshold | keyRatio | keyReport,
      "a cut between shots"},
+    {EventKind::damaged,     "damaged",      "",                  Direction::above,
+     keyEnabled | keyMinSeconds | keyGapSeconds | keyErrorSeconds,
+     "frames the decoder found damaged"},
+    {EventKind::timestampGap, "timestamp_gap", "",                Direction::above,
+     keyEnabled | keyThreshold | keyErrorThreshold,
+     "timestamps missing (lost frames) or jumping back"},
+    {EventKind::truncated,   "truncated",    "",                  Direction::above, keyEnabled,
+     "the input ends before its end"},
 };
 
 const std::array<ProfileKeyInfo, 12> keys = {{

@@ -28,8 +28,12 @@ enum class EventKind {
     flicker,      // brightness that swings back and forth (Exposure over time)
     slice,        // lost slices (Slice)
     sceneCut,     // a single jump of the temporal activity: a cut between shots
+    // What reading the input found, from the rows' marks and the run's end rather than the picture:
+    damaged,       // frames the decoder marked damaged or complained about
+    timestampGap,  // timestamps missing (lost frames) or jumping back
+    truncated,     // the input ends inside a frame or before the end it states
 };
-inline constexpr size_t eventKindCount = 15;
+inline constexpr size_t eventKindCount = 18;
 
 // Which way a level rule's indicator moves when the picture gets worse.
 enum class Direction { above, below };

@@ -48,19 +48,29 @@ enum class Verdict {
     impaired,  // at or beyond the threshold
 };
 
+// Durations are compared in seconds, from the rows' times. A small allowance keeps a duration
+// that is a whole number of frames from missing by a rounding error (0.2 s at 25 fps is 5 frames,
+// though 5 frames' times may span 0.20000000000000001 or 0.19999999999999998 s).
+inline constexpr double secondsSlack = 1e-9;
+
 // The interval logic shared by the rules: opens on an impaired frame, goes on over held and
-// impaired frames, bridges up to gapSeconds of other frames, and emits the interval (first to last
-// held or impaired frame) when it is at least minSeconds long. The peak is the most extreme value
-// of its held and impaired frames; the event is an error when the peak reaches the error threshold
-// or the interval lasts errorSeconds.
+// impaired frames, bridges interruptions (other frames, or time without frames) of up to
+// gapSeconds, and emits the interval (first to last held or impaired frame) when it lasts at least
+// minSeconds, from the start of its first frame to the end of its last. The peak is the most
+// extreme value of its held and impaired frames; the event is an error when the peak reaches the
+// error threshold or the interval lasts errorSeconds.
 class IntervalTracker {
 public:
-    IntervalTracker(EventKind kind, const RuleSettings& settings, Direction direction, double fps);
+    IntervalTracker(EventKind kind, const RuleSettings& settings, Direction direction);
 
-    void frame(int64_t frame, Verdict verdict, double value, std::vector<Event>& out);
-    // Opens (or extends) an interval over frames start .. frame, for rules that see an impairment
-    // only some frames after it began.
-    void impairedSince(int64_t start, int64_t frame, double value);
+    // The next frame, shown from `begin` to `end` seconds (a rule may count only part of it).
+    void frame(int64_t frame, double begin, double end, Verdict verdict, double value, std::vector<Event>& out);
+    void frame(const Row& row, Verdict verdict, double value, std::vector<Event>& out) {
+        frame(row.frame, row.time, row.end, verdict, value, out);
+    }
+    // Opens (or extends) an interval over frames start .. frame, shown from `begin` to `end`, for
+    // rules that see an impairment only some frames after it began.
+    void impairedSince(int64_t start, double begin, int64_t frame, double end, double value);
     void finish(std::vector<Event>& out);
 
     int64_t pendingEnd() const { return open_ ? last_ : noPendingEnd; }
@@ -75,24 +85,27 @@ private:
     EventKind kind_;
     RuleSettings settings_;
     Direction direction_;
-    double fps_;
-    int64_t gapFrames_;
     bool open_ = false;
     int64_t start_ = 0;
-    int64_t last_ = 0;   // last held or impaired frame
+    double begin_ = 0.0;  // when the interval's first frame is shown
+    int64_t last_ = 0;    // last held or impaired frame
+    double lastEnd_ = 0.0;
     double peak_ = 0.0;
 };
 
-// Builds an Event record: times from the frame numbers, severity from the settings.
-Event makeEvent(EventKind kind, int64_t start, int64_t end, double peak, bool error, double fps);
+// Builds an Event record over frames start .. end, shown from `begin` to `finish` seconds.
+Event makeEvent(EventKind kind, int64_t start, int64_t end, double begin, double finish, double peak, bool error);
 
 std::unique_ptr<Rule> makeFreezeRule(const Profile& profile, double fps);
 std::unique_ptr<Rule> makeBlackRule(const Profile& profile, double fps);
 // The rules that compare one indicator per frame with a threshold, with their guards against
 // misleading values (all level kinds but slice, which has a rule of its own).
-std::unique_ptr<Rule> makeLevelRule(EventKind kind, const Profile& profile, double fps);
+std::unique_ptr<Rule> makeLevelRule(EventKind kind, const Profile& profile);
 std::unique_ptr<Rule> makeFlickerRule(const Profile& profile, double fps);
-std::unique_ptr<Rule> makeSliceRule(const Profile& profile, double fps);
+std::unique_ptr<Rule> makeSliceRule(const Profile& profile);
+// What the reads of the frames told: runs of damaged frames, and gaps in the timestamps.
+std::unique_ptr<Rule> makeDamagedRule(const Profile& profile);
+std::unique_ptr<Rule> makeGapRule(const Profile& profile);
 
 // Decides which frames are cuts. Judges frame n when the row of n + 1 is known.
 class SceneCutJudge {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "events/rules.h"
 
@@ -27,11 +28,10 @@ constexpr int steadyFrames = 3;
 
 class SliceRule final : public Rule {
 public:
-    SliceRule(const Profile& profile, double fps)
+    explicit SliceRule(const Profile& profile)
         : profile_(profile),
           settings_(profile.rule(EventKind::slice)),
-          infFrames_(static_cast<int64_t>(std::floor(settings_.infSeconds * fps + 1e-9))),
-          tracker_(EventKind::slice, settings_, Direction::above, fps) {}
+          tracker_(EventKind::slice, settings_, Direction::above) {}
 
     void judge(const FrameFacts& facts, std::vector<Event>& out) override {
         if (!settings_.enabled) {
@@ -45,20 +45,22 @@ public:
             resolve(false, out);  // the values after the run did not settle
         }
         if (infinite) {
-            if (runLength_ == 0 && (steady_ >= steadyFrames || nothingBefore_) && infFrames_ > 0) {
+            if (runLength_ == 0 && (steady_ >= steadyFrames || nothingBefore_) && settings_.infSeconds > 0.0) {
                 runStart_ = row.frame;
+                runFirst_ = {row.frame, row.time, row.end, 0.0};
             }
             if (runStart_ >= 0) {
                 runLength_ = row.frame - runStart_ + 1;
-                if (runLength_ > infFrames_) {
+                runLast_ = {row.frame, row.time, row.end, 0.0};
+                if (row.end - runFirst_.time > settings_.infSeconds + secondsSlack) {
                     resolve(false, out);  // too long for a loss: texture
                 }
             } else {
-                tracker_.frame(row.frame, Verdict::clear, 0.0, out);
+                tracker_.frame(row, Verdict::clear, 0.0, out);
             }
             steady_ = 0;
         } else if (finite && runLength_ > 0) {
-            after_[static_cast<size_t>(afterCount_++)] = {row.frame, value};
+            after_[static_cast<size_t>(afterCount_++)] = {row.frame, row.time, row.end, value};
             if (afterCount_ == steadyFrames) {
                 resolve(true, out);
             }
@@ -68,7 +70,7 @@ public:
                 resolve(false, out);  // a frame without evidence ends the run unvouched
             }
             steady_ = finite ? steady_ + 1 : 0;
-            tracker_.frame(row.frame, finite ? tracker_.judge(value) : Verdict::clear, value, out);
+            tracker_.frame(row, finite ? tracker_.judge(value) : Verdict::clear, value, out);
         }
         nothingBefore_ = false;
     }
@@ -99,6 +101,8 @@ public:
 private:
     struct Held {
         int64_t frame;
+        double time;
+        double end;
         double value;
     };
 
@@ -119,14 +123,16 @@ private:
             // skip frames).
             const double infinity = std::numeric_limits<double>::infinity();
             const Verdict verdict = counts ? Verdict::impaired : Verdict::clear;
-            tracker_.frame(runStart_, verdict, infinity, out);
-            if (runLength_ > 1) {
-                tracker_.frame(runStart_ + runLength_ - 1, verdict, infinity, out);
+            // The first frame stands for every frame up to the last, which follows it at once.
+            const bool one = runLast_.frame == runFirst_.frame;
+            tracker_.frame(runFirst_.frame, runFirst_.time, one ? runFirst_.end : runLast_.time, verdict, infinity, out);
+            if (!one) {
+                tracker_.frame(runLast_.frame, runLast_.time, runLast_.end, verdict, infinity, out);
             }
         }
         for (int i = 0; i < afterCount_; ++i) {
-            tracker_.frame(after_[static_cast<size_t>(i)].frame, tracker_.judge(after_[static_cast<size_t>(i)].value),
-                           after_[static_cast<size_t>(i)].value, out);
+            const Held& frame = after_[static_cast<size_t>(i)];
+            tracker_.frame(frame.frame, frame.time, frame.end, tracker_.judge(frame.value), frame.value, out);
         }
         runStart_ = -1;
         runLength_ = 0;
@@ -135,20 +141,21 @@ private:
 
     const Profile& profile_;
     RuleSettings settings_;
-    int64_t infFrames_;
     IntervalTracker tracker_;
     bool nothingBefore_ = true;  // no frame judged yet: the start of the input bounds a run
     int steady_ = 0;             // consecutive frames with finite values up to the last one
     int64_t runStart_ = -1;      // a run of infinite values that may count, waiting for its end
     int64_t runLength_ = 0;
+    Held runFirst_{};  // the run's first frame
+    Held runLast_{};   // and its last
     std::array<Held, steadyFrames> after_{};  // finite frames after the run, held back
     int afterCount_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Rule> makeSliceRule(const Profile& profile, double fps) {
-    return std::make_unique<SliceRule>(profile, fps);
+std::unique_ptr<Rule> makeSliceRule(const Profile& profile) {
+    return std::make_unique<SliceRule>(profile);
 }
 
 }  // namespace nrvqa

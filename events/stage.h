@@ -6,6 +6,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "events/detector.h"
@@ -36,18 +38,23 @@ public:
     // Judges the row (which hands the sinks the events it completes, after the row of their last
     // frame), then passes it on to the sinks.
     bool row(const Row& row, const LumaView& luma) override;
+    // An event found outside the rows (a truncated input), handed on in order with the others.
+    void add(const Event& event) { detector_.add(event); }
     // After the run, before the sinks end: the events still open.
     void finish();
 
     const EventDetector& detector() const { return detector_; }
     // The most severe event found, if any.
     std::optional<Severity> worst() const { return worst_; }
+    // The kinds of the events found, each once, in the order first found.
+    const std::vector<std::string>& kinds() const { return kinds_; }
 
 private:
     RowsAndEvents& sinks_;
     EventDetector detector_;
     bool fine_ = true;  // every sink took every event
     std::optional<Severity> worst_;
+    std::vector<std::string> kinds_;
 };
 
 }  // namespace nrvqa

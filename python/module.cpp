@@ -71,7 +71,47 @@ py::dict infoDict(const nrvqa::InputInfo& input) {
     info["height"] = input.height;
     info["fps"] = input.fps ? py::cast(*input.fps) : py::none();
     info["frame_count"] = input.frameCount ? py::cast(*input.frameCount) : py::none();
+    info["pixel_format"] = input.pixelFormat;
+    info["field_order"] = input.fieldOrder.empty() ? py::none() : py::cast(input.fieldOrder);
+    info["stated_frames"] = input.statedFrames ? py::cast(*input.statedFrames) : py::none();
+    info["stated_duration_s"] = input.statedDurationSeconds ? py::cast(*input.statedDurationSeconds) : py::none();
+    info["start_timecode"] = input.startTimecode ? py::cast(*input.startTimecode) : py::none();
+    info["timestamps"] = input.timestamps;
+    info["bytes"] = input.bytes ? py::cast(*input.bytes) : py::none();
     return info;
+}
+
+// What the run found about the input, under plain names in the outcome itself.
+void addIntegrity(py::dict& outcome, const nrvqa::AnalysisResult& result) {
+    const nrvqa::Integrity& integrity = result.integrity;
+    outcome["decoded_frames"] = integrity.decodedFrames;
+    outcome["stated_frames"] = result.input.statedFrames ? py::cast(*result.input.statedFrames) : py::none();
+    outcome["duration_s"] = integrity.durationSeconds;
+    outcome["stated_duration_s"] =
+        result.input.statedDurationSeconds ? py::cast(*result.input.statedDurationSeconds) : py::none();
+    outcome["missing_frames"] = integrity.missingFrames ? py::cast(*integrity.missingFrames) : py::none();
+    outcome["decoder_errors"] = integrity.decoderErrors;
+    outcome["damaged_frames"] = integrity.damagedFrames;
+    outcome["corrupt_packets"] = integrity.corruptPackets;
+    outcome["timestamp_gaps"] = integrity.timestampGaps;
+    outcome["gap_s"] = integrity.gapSeconds;
+    outcome["timestamp_jumps"] = integrity.timestampJumps;
+    outcome["irregular_frames"] = integrity.irregularFrames;
+    outcome["truncated"] = integrity.truncated;
+    outcome["truncation"] = integrity.truncated ? py::cast(integrity.truncation) : py::none();
+    outcome["start_timecode"] = result.input.startTimecode ? py::cast(*result.input.startTimecode) : py::none();
+    outcome["problem_count"] = integrity.problemCount;
+    py::list problems;
+    for (const nrvqa::IntegrityProblem& problem : integrity.problems) {
+        py::dict entry;
+        entry["kind"] = problem.kind;
+        entry["frame"] = problem.frame;
+        entry["time_s"] = problem.timeSeconds;
+        entry["seconds"] = problem.seconds;
+        entry["what"] = problem.what;
+        problems.append(entry);
+    }
+    outcome["problems"] = problems;
 }
 
 // The n x (time_s and metrics) table of rows as a NumPy array that owns it.
@@ -99,6 +139,7 @@ py::tuple finish(Collector&& rows, const nrvqa::AnalysisResult& result, bool eve
     outcome["message"] = result.message;
     outcome["input"] = infoDict(result.input);
     outcome["fps"] = result.fps;
+    addIntegrity(outcome, result);
     outcome["events"] = events ? py::object(eventList(rows.events)) : py::none();
     return py::make_tuple(frameArray, values, outcome);
 }

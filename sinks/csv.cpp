@@ -11,7 +11,6 @@ public:
     explicit CsvSink(std::shared_ptr<Output> out) : out_(std::move(out)) {}
 
     bool begin(const RunInfo& info) override {
-        fps_ = info.options.fps;
         std::string header = "frame,time_s";
         for (const MetricDescriptor& metric : metricRegistry()) {
             header += ',';
@@ -25,7 +24,7 @@ public:
         line_.clear();
         appendNumber(&line_, row.frame);
         line_ += ',';
-        appendNumber(&line_, frameTime(row.frame, fps_));
+        appendNumber(&line_, row.time);
         for (const MetricDescriptor& metric : metricRegistry()) {
             line_ += ',';
             const double value = row[metric.metric];
@@ -43,7 +42,6 @@ public:
 
 private:
     std::shared_ptr<Output> out_;
-    double fps_ = 25.0;
     std::string line_;
 };
 

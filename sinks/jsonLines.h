@@ -19,10 +19,16 @@ namespace nrvqa {
 // Closes `out` at the end.
 std::unique_ptr<RowSink> makeJsonLinesSink(std::shared_ptr<Output> out, std::shared_ptr<const RunStatistics> statistics);
 
-// The summary object of a run, as one line without its line end.
-std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outcome);
+// The summary object of a run, as one line without its line end: the frames, the status, the
+// input's properties ("input") and what reading found about it ("integrity"), the statistics of
+// every indicator, the freezing and blackout ranges and the events per kind.
+// `source`, when given, stands for the statistics' own input.
+std::string summaryJson(const RunStatistics& statistics, const RunOutcome& outcome, const SourceInfo* source = nullptr);
 
-// What ended a run, in one word: complete, ended, cut, failed, stopped.
+// The names of the problems reading finds: "decoder_error", "damaged_frame", ...
+const char* problemName(InputProblem::Kind kind);
+
+// What ended a run, in one word: complete, ended, truncated, damaged, failed, stopped.
 const char* outcomeName(RunOutcome::Status status);
 
 }  // namespace nrvqa

@@ -8,11 +8,12 @@ namespace nrvqa {
 
 namespace {
 
-void extend(std::vector<FrameSpan>* ranges, int64_t frame) {
-    if (!ranges->empty() && ranges->back().last + 1 == frame) {
-        ranges->back().last = frame;
+void extend(std::vector<FrameSpan>* ranges, const Row& row) {
+    if (!ranges->empty() && ranges->back().last + 1 == row.frame) {
+        ranges->back().last = row.frame;
+        ranges->back().endSeconds = row.end;
     } else {
-        ranges->push_back(FrameSpan{frame, frame});
+        ranges->push_back(FrameSpan{row.frame, row.frame, row.time, row.end});
     }
 }
 
@@ -37,6 +38,7 @@ double percentile(const std::vector<double>& sorted, double p) {
 
 bool RunStatistics::begin(const RunInfo& info) {
     fps_ = info.options.fps;
+    source_ = info.source;
     values_.assign(metricRegistry().size(), {});
     return true;
 }
@@ -54,10 +56,10 @@ bool RunStatistics::row(const Row& row, const LumaView&) {
         }
     }
     if (row.flag(Metric::freezing)) {
-        extend(&freezing_, row.frame);
+        extend(&freezing_, row);
     }
     if (row.flag(Metric::blackout)) {
-        extend(&blackout_, row.frame);
+        extend(&blackout_, row);
     }
     return true;
 }

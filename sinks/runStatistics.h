@@ -31,6 +31,8 @@ struct IndicatorSummary {
 struct FrameSpan {
     int64_t first;
     int64_t last;  // inclusive
+    double startSeconds = 0.0;  // the first frame's time
+    double endSeconds = 0.0;    // the end of the last frame
 };
 
 // Value `p` (0..1) of sorted values, interpolated as above; `sorted` must not be empty.
@@ -44,6 +46,7 @@ public:
     bool event(const Event& event) override;
 
     double fps() const { return fps_; }
+    const SourceInfo& source() const { return source_; }
     int64_t frames() const { return frames_; }
     std::optional<FrameSpan> span() const;  // the first and last frame analysed
     std::vector<IndicatorSummary> indicators() const;
@@ -53,6 +56,7 @@ public:
 
 private:
     double fps_ = 25.0;
+    SourceInfo source_;
     int64_t frames_ = 0;
     int64_t first_ = 0;
     int64_t last_ = 0;

@@ -1,12 +1,14 @@
 #include "sinks/summary.h"
 
 #include "sinks/format.h"
+#include "sinks/jsonLines.h"
+#include "sources/open.h"
 
 namespace nrvqa {
 
 namespace {
 
-std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges, double fps) {
+std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges) {
     std::string text = formatted("%-10s", title);
     if (ranges.empty()) {
         return text + "none\n";
@@ -15,8 +17,8 @@ std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges, 
         const FrameSpan& range = ranges[i];
         text += i == 0 ? "" : "          ";
         text += formatted("frames %lld-%lld (%s-%s)\n", static_cast<long long>(range.first),
-                          static_cast<long long>(range.last), clockTime(frameTime(range.first, fps)).c_str(),
-                          clockTime(frameTime(range.last + 1, fps)).c_str());
+                          static_cast<long long>(range.last), clockTime(range.startSeconds).c_str(),
+                          clockTime(range.endSeconds).c_str());
     }
     return text;
 }
@@ -28,7 +30,9 @@ public:
 
     bool row(const Row&, const LumaView&) override { return true; }
 
-    bool end(const RunOutcome&) override { return out_->failed() || out_->write(summaryText(*statistics_)); }
+    bool end(const RunOutcome& outcome) override {
+        return out_->failed() || out_->write(summaryText(*statistics_, outcome));
+    }
 
     std::string error() const override { return out_->error(); }
 
@@ -39,14 +43,51 @@ private:
 
 }  // namespace
 
-std::string summaryText(const RunStatistics& statistics) {
+// What reading found about the input: nothing for a clean one.
+std::string integrityText(const InputIntegrity& integrity, const SourceInfo& source) {
+    std::string text;
+    const auto line = [&](const std::string& what) { text += (text.empty() ? "Integrity: " : "           ") + what + "\n"; };
+    line(std::string("status ") + (integrity.truncated ? "truncated" : integrity.damaged() ? "damaged" : "sound") +
+         ": " + std::to_string(integrity.frames) + " frames decoded" +
+         (source.statedFrames ? " of " + std::to_string(*source.statedFrames) + " stated" : "") + ", " +
+         clockTime(integrity.frames > 0 ? integrity.endTime - integrity.firstTime : 0.0) +
+         (source.statedDuration ? " of " + clockTime(*source.statedDuration) + " stated" : ""));
+    if (integrity.truncated) {
+        line(integrity.truncation);
+    }
+    line(formatted("%lld decoder errors, %lld damaged frames, %lld corrupt packets, %lld timestamp gaps (%.3f s), "
+                   "%lld timestamp jumps",
+                   static_cast<long long>(integrity.decoderErrors), static_cast<long long>(integrity.damagedFrames),
+                   static_cast<long long>(integrity.corruptPackets), static_cast<long long>(integrity.timestampGaps),
+                   integrity.gapSeconds, static_cast<long long>(integrity.timestampJumps)));
+    for (const InputProblem& problem : integrity.problems) {
+        line(formatted("  %-15s frame %-7lld %s%s  %s", problemName(problem.kind), static_cast<long long>(problem.frame),
+                       clockTime(problem.time).c_str(),
+                       source.timecode ? (" " + source.timecode->at(problem.time)).c_str() : "", problem.what.c_str()));
+    }
+    if (integrity.problemCount > static_cast<int64_t>(integrity.problems.size())) {
+        line(formatted("  and %lld more", static_cast<long long>(integrity.problemCount -
+                                                                  static_cast<int64_t>(integrity.problems.size()))));
+    }
+    return text;
+}
+
+std::string summaryText(const RunStatistics& statistics, const RunOutcome& outcome) {
     const std::optional<FrameSpan> span = statistics.span();
     std::string text = "\nSummary: ";
     if (!span) {
         return text + "no frame analysed\n";
     }
-    text += formatted("%lld frames, %lld to %lld, at %.6g fps\n\n", static_cast<long long>(statistics.frames()),
+    const SourceInfo& source = statistics.source();
+    text += formatted("%lld frames, %lld to %lld, at %.6g fps\n", static_cast<long long>(statistics.frames()),
                       static_cast<long long>(span->first), static_cast<long long>(span->last), statistics.fps());
+    if (!source.name.empty()) {
+        text += "Input:     " + describeSource(source) + "\n";
+    }
+    if (source.timestamps || outcome.integrity.truncated) {
+        text += integrityText(outcome.integrity, source);
+    }
+    text += "\n";
     text += formatted("%-18s %7s %12s %12s %12s %12s %12s %12s\n", "indicator", "count", "min", "mean", "median", "p5",
                       "p95", "max");
     for (const IndicatorSummary& s : statistics.indicators()) {
@@ -58,18 +99,22 @@ std::string summaryText(const RunStatistics& statistics) {
         }
     }
     text += "\n";
-    text += rangesText("Freezing:", statistics.freezing(), statistics.fps());
-    text += rangesText("Blackout:", statistics.blackout(), statistics.fps());
+    text += rangesText("Freezing:", statistics.freezing());
+    text += rangesText("Blackout:", statistics.blackout());
     const std::vector<Event>& events = statistics.events();
     if (!events.empty()) {
-        text += formatted("\nEvents:\n  %-12s %-8s %-12s %-12s %-17s %s\n", "kind", "severity", "start", "end",
-                          "frames", "peak");
+        const bool timecode = source.timecode.has_value();
+        text += formatted("\nEvents:\n  %-12s %-8s %-12s %-12s %s%-17s %s\n", "kind", "severity", "start", "end",
+                          timecode ? "start TC     end TC       " : "", "frames", "peak");
         for (const Event& event : events) {
             const std::string frames = formatted("%lld-%lld", static_cast<long long>(event.startFrame),
                                                  static_cast<long long>(event.endFrame));
-            text += formatted("  %-12s %-8s %-12s %-12s %-17s %.6g\n", event.kind.c_str(), severityName(event.severity),
+            const std::string codes = timecode ? formatted("%-12s %-12s ", source.timecode->at(event.startSeconds).c_str(),
+                                                           source.timecode->at(event.endSeconds).c_str())
+                                               : std::string();
+            text += formatted("  %-12s %-8s %-12s %-12s %s%-17s %.6g\n", event.kind.c_str(), severityName(event.severity),
                               clockTime(event.startSeconds).c_str(), clockTime(event.endSeconds).c_str(),
-                              frames.c_str(), event.peak);
+                              codes.c_str(), frames.c_str(), event.peak);
         }
     }
     return text;

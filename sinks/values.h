@@ -15,7 +15,4 @@ namespace nrvqa {
 void appendNumber(std::string* out, double value);
 void appendNumber(std::string* out, int64_t value);
 
-// A row's time: frame / fps, in seconds.
-inline double frameTime(int64_t frame, double fps) { return static_cast<double>(frame) / fps; }
-
 }  // namespace nrvqa

@@ -24,7 +24,11 @@
 #include "sources/ffmpegLibraries.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
+#include <cstdlib>
+#include <deque>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -203,10 +207,39 @@ bool appendMessage(std::string* line, const char* format, va_list arguments) {
 // While a source opens, the libraries' error messages on its thread, for the refusal.
 thread_local std::string* openMessages = nullptr;
 
-// Detailed lines of reading problems kept for the report; the rest are counted.
-constexpr size_t detailedWarnings = 20;
 // Decoder errors in a row, with no frame between them, after which the stream is taken as broken.
 constexpr int errorsInARowLimit = 1000;
+// Packet timestamps kept to tell frames the decoder lost from a picture the container holds.
+constexpr size_t recentPackets = 512;
+
+// Formats whose video has one frame rate by design: a hole in their timestamps is lost frames.
+// In the others (Matroska, MP4, QuickTime, FLV, ...) frames may be shown for different times.
+bool constantRateFormat(const char* name) {
+    for (const char* constant : {"mpegts", "mpeg", "mpegvideo", "mxf", "avi", "gxf", "lxf", "dv", "m4v", "h264",
+                                 "hevc", "mjpeg", "yuv4mpegpipe"}) {
+        if (std::strcmp(name, constant) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "00:00:10.000000000", as Matroska's DURATION tag writes it, in seconds.
+std::optional<double> clockSeconds(const char* text) {
+    unsigned hours = 0, minutes = 0;
+    double seconds = 0.0;
+    if (text == nullptr || std::sscanf(text, "%u:%u:%lf", &hours, &minutes, &seconds) != 3 || minutes > 59 ||
+        !(seconds >= 0.0 && seconds < 60.0)) {
+        return std::nullopt;
+    }
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
 
 class ContainerSource final : public FrameSource {
 public:
@@ -215,6 +248,7 @@ public:
     ~ContainerSource() override {
         av->sws_freeContext(scaler_);
         av->av_frame_free(&frame_);
+        av->av_frame_free(&pending_);
         av->av_packet_free(&packet_);
         av->avcodec_free_context(&decoder_);
         av->avformat_close_input(&format_);
@@ -244,7 +278,9 @@ private:
         format_ = av->avformat_alloc_context();
         packet_ = av->av_packet_alloc();
         frame_ = av->av_frame_alloc();
-        if (buffer == nullptr || io_ == nullptr || format_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
+        pending_ = av->av_frame_alloc();
+        if (buffer == nullptr || io_ == nullptr || format_ == nullptr || packet_ == nullptr || frame_ == nullptr ||
+            pending_ == nullptr) {
             if (io_ == nullptr) {
                 av->av_free(buffer);
             }
@@ -256,11 +292,11 @@ private:
         int status = av->avformat_open_input(&format_, input_.name.c_str(), format, &options);
         av->av_dict_free(&options);
         if (status < 0) {
-            return refuseOpen(error, std::string("cannot read it as ") + format->long_name + ": " + avError(status));
+            return refuseOpen(error, std::string("cannot read it as ") + format->long_name + ": " + avError(status), true);
         }
         status = av->avformat_find_stream_info(format_, nullptr);
         if (status < 0) {
-            return refuseOpen(error, "cannot find its streams: " + avError(status));
+            return refuseOpen(error, "cannot find its streams: " + avError(status), true);
         }
         if (!chooseStream(request, error)) {
             return false;
@@ -276,7 +312,7 @@ public:
             return streamFailure(info_.name, "cannot go back to frame " + std::to_string(index), 0);
         }
         while (next_ < index) {
-            const ReadResult skipped = decode(nullptr);
+            const ReadResult skipped = read(nullptr);
             if (skipped.status != ReadResult::Status::frame) {
                 return skipped;
             }
@@ -284,33 +320,98 @@ public:
         return ReadResult{};
     }
 
-    ReadResult read(uint8_t* luma) override { return decode(luma); }
+    ReadResult seekTime(double seconds, int64_t* index) override {
+        ReadResult reached;
+        while (reached.status == ReadResult::Status::frame) {
+            if (!started_) {
+                started_ = true;
+                fetch();
+            }
+            if (!havePending_ || pendingTime_ >= seconds - 1e-6) {
+                break;
+            }
+            reached = read(nullptr);
+        }
+        *index = next_;
+        if (reached.status == ReadResult::Status::frame && !havePending_) {
+            return ending_;
+        }
+        return reached;
+    }
+
+    // The next frame: its luma into `luma`, or dropped when `luma` is null. One frame is decoded
+    // ahead, so that a frame's end is the next one's time.
+    ReadResult read(uint8_t* luma) override {
+        if (!started_) {
+            started_ = true;
+            fetch();
+        }
+        if (!havePending_) {
+            return ending_;
+        }
+        struct Unref {
+            AVFrame* frame;
+            ~Unref() { av->av_frame_unref(frame); }
+        } unref{frame_};
+        av->av_frame_move_ref(frame_, pending_);
+        havePending_ = false;
+        ReadResult result;
+        result.timed = true;
+        result.time = pendingTime_;
+        result.marks = pendingMarks_;
+        const int64_t index = next_;
+        fetch();
+        result.end = endBefore_;
+        if (!havePending_ && ending_.status == ReadResult::Status::end) {
+            ending_ = judgeEnd(result.end);
+        }
+        if (frame_->width != static_cast<int>(info_.width) || frame_->height != static_cast<int>(info_.height)) {
+            return streamFailure(info_.name,
+                                 "frame " + std::to_string(index) + " is " + std::to_string(frame_->width) + " x " +
+                                     std::to_string(frame_->height) + ", but the video began at " +
+                                     std::to_string(info_.width) + " x " + std::to_string(info_.height),
+                                 0);
+        }
+        if (luma != nullptr && !extractLuma(luma)) {
+            return streamFailure(info_.name, "frame " + std::to_string(index) + ": cannot convert its layout " +
+                                                 av->av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame_->format)) +
+                                                 " to luma",
+                                 0);
+        }
+        ++next_;
+        result.lumaBytes = static_cast<size_t>(info_.width) * info_.height;
+        return result;
+    }
 
     // A complaint of the decoder (from any of its threads) about the data. The decoder may be
     // ahead of the frames delivered (one frame per thread), so the frame is told as a lower bound.
     void complaint(const char* format, va_list arguments) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (appendMessage(&complaint_, format, arguments)) {
-            problem("decoder: " + escapedText(complaint_) + " (decoding frame " + std::to_string(next_) +
-                    " or a later one)");
+            problem(InputProblem::Kind::decoderError,
+                    "decoder: " + escapedText(complaint_) + " (decoding frame " + std::to_string(decoded_) +
+                        " or a later one)");
+            ++complaintsSinceFrame_;
             complaint_.clear();
         }
     }
 
-    std::vector<std::string> runWarnings() const override {
+    std::vector<InputProblem> problems() const override {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> lines = warnings_;
-        if (problems_ > 0) {
-            lines.push_back(info_.name + ": " + std::to_string(problems_) +
-                            (problems_ == 1 ? " decoding problem" : " decoding problems") +
-                            " in all; the run went on with the frames the decoder gave");
+        std::vector<InputProblem> all = problems_;
+        for (InputProblem& problem : all) {
+            if (std::isnan(problem.time)) {
+                problem.time = lastTime_ + lastDuration_;  // met after the last frame
+            }
         }
-        return lines;
+        return all;
     }
 
 private:
-    bool refuseOpen(OpenError* error, const std::string& what) const {
-        std::string said = openSaid_;
+    // `libraryCause`: the libraries' own first message may say why (the open or the probe failed);
+    // other refusals are about what the input holds, and nothing the libraries said belongs there.
+    bool refuseOpen(OpenError* error, const std::string& what, bool libraryCause = false) const {
+        std::string said = libraryCause ? openSaid_ : std::string();
         while (!said.empty() && said.back() == '\n') {
             said.pop_back();
         }
@@ -319,9 +420,9 @@ private:
         return false;
     }
 
-    // "after frame N" for problems met while reading: N the last frame delivered.
+    // "after frame N" for problems met while reading: N the last frame decoded.
     std::string afterFrame() const {
-        return next_ == 0 ? "before the first frame" : "after frame " + std::to_string(next_ - 1);
+        return decoded_ == 0 ? "before the first frame" : "after frame " + std::to_string(decoded_ - 1);
     }
 
     bool chooseStream(const SourceRequest& request, OpenError* error) {
@@ -388,7 +489,7 @@ private:
         decoder_->flags |= AV_CODEC_FLAG_BITEXACT;
         const int status = av->avcodec_open2(decoder_, codec, nullptr);
         if (status < 0) {
-            return refuseOpen(error, where + ": cannot open its decoder: " + avError(status));
+            return refuseOpen(error, where + ": cannot open its decoder: " + avError(status), true);
         }
         info_.format = format_->iformat->name;
         info_.codec = av->avcodec_get_name(parameters->codec_id);
@@ -402,29 +503,214 @@ private:
         if (rate.num > 0 && rate.den > 0) {
             info_.fps = av_q2d(rate);
         }
+        timeBase_ = stream->time_base;
+        frameSeconds_ = info_.fps ? 1.0 / *info_.fps : 1.0 / 25.0;
+        constantRate_ = constantRateFormat(info_.format.c_str());
+        info_.timestamps = true;
+        if (input_.regular()) {
+            info_.bytes = input_.length;
+        }
+        stated(stream, rate);
         return true;
     }
 
-    void noteProblem(const std::string& what) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        problem(what);
-    }
-
-    // Callers hold mutex_.
-    void problem(const std::string& what) {
-        ++problems_;
-        if (warnings_.size() < detailedWarnings) {
-            warnings_.push_back(info_.name + ": " + what);
+    // What the container states of the stream: its frame count, its duration, its timecode.
+    void stated(const AVStream* stream, AVRational rate) {
+        if (stream->nb_frames > 0) {
+            info_.statedFrames = stream->nb_frames;
+        } else if (const AVDictionaryEntry* tag = av->av_dict_get(stream->metadata, "NUMBER_OF_FRAMES", nullptr, 0)) {
+            info_.statedFrames = std::strtoll(tag->value, nullptr, 10) > 0 ? std::optional(std::strtoll(tag->value, nullptr, 10))
+                                                                          : std::nullopt;
+        } else if (stream->duration > 0 && rate.num > 0 &&
+                   static_cast<int64_t>(stream->time_base.num) * rate.num ==
+                       static_cast<int64_t>(stream->time_base.den) * rate.den) {
+            info_.statedFrames = stream->duration;  // counted in frames (MXF's edit units)
+        }
+        // A duration the libraries estimated from the bit rate is no statement of the container's.
+        const bool estimated = format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+        int others = 0;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVStream* other = format_->streams[i];
+            others += static_cast<int>(i) != stream_ && (other->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 &&
+                      other->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT;
+        }
+        if (!estimated && stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
+            info_.statedDuration = static_cast<double>(stream->duration) * timeBase_.num / timeBase_.den;
+        } else if (const std::optional<double> tagged = clockSeconds(
+                       av->av_dict_get(stream->metadata, "DURATION", nullptr, 0) != nullptr
+                           ? av->av_dict_get(stream->metadata, "DURATION", nullptr, 0)->value
+                           : nullptr)) {
+            info_.statedDuration = *tagged;
+        } else if (!estimated && others == 0 && format_->duration > 0 && format_->duration != AV_NOPTS_VALUE) {
+            info_.statedDuration = static_cast<double>(format_->duration) / AV_TIME_BASE;
+        }
+        if (stream->start_time != AV_NOPTS_VALUE) {
+            origin_ = stream->start_time;
+            haveOrigin_ = true;
+        }
+        // The start timecode: the video stream's, a timecode track's (MOV, MP4), the file's (MXF).
+        const AVDictionaryEntry* timecode = av->av_dict_get(stream->metadata, "timecode", nullptr, 0);
+        for (unsigned i = 0; timecode == nullptr && i < format_->nb_streams; ++i) {
+            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_DATA) {
+                timecode = av->av_dict_get(format_->streams[i]->metadata, "timecode", nullptr, 0);
+            }
+        }
+        if (timecode == nullptr) {
+            timecode = av->av_dict_get(format_->metadata, "timecode", nullptr, 0);
+        }
+        if (timecode != nullptr && rate.num > 0 && rate.den > 0) {
+            info_.timecodeText = escapedText(timecode->value);
+            Timecode start;
+            start.rateNum = rate.num;
+            start.rateDen = rate.den;
+            start.nominal = static_cast<int>(std::lround(av_q2d(rate)));
+            const std::optional<int64_t> frames = timecodeFrames(timecode->value, start.nominal, &start.dropFrame);
+            if (frames) {
+                start.startFrames = *frames;
+                info_.timecode = start;
+            }
         }
     }
 
-    // The next frame: its luma into `luma`, or dropped when `luma` is null.
-    ReadResult decode(uint8_t* luma) {
+    // Callers hold mutex_.
+    void problem(InputProblem::Kind kind, const std::string& what, double seconds = 0.0, int64_t frame = -1) {
+        InputProblem found;
+        found.kind = kind;
+        found.frame = frame >= 0 ? frame : decoded_.load();
+        found.time = std::numeric_limits<double>::quiet_NaN();  // the frame's, once it is decoded
+        found.seconds = seconds;
+        found.what = what;
+        problems_.push_back(std::move(found));
+    }
+
+    void noteProblem(InputProblem::Kind kind, const std::string& what, double seconds = 0.0, int64_t frame = -1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        problem(kind, what, seconds, frame);
+    }
+
+    // Decodes the next frame into pending_ with its time and marks, and the end of the frame
+    // before it into endBefore_; at the end of the input, havePending_ stays false and ending_
+    // says how it ended.
+    void fetch() {
+        const double before = lastTime_;
+        const bool first = decoded_ == 0;
+        ReadResult got = decodeNext(pending_);
+        if (got.status != ReadResult::Status::frame) {
+            ending_ = got;
+            endBefore_ = before + lastDuration_;
+            return;
+        }
+        havePending_ = true;
+        pendingMarks_ = FrameMarks{};
+        const int64_t index = decoded_;
+        ++decoded_;
+        int64_t stamp = pending_->best_effort_timestamp;
+        if (stamp != AV_NOPTS_VALUE && !haveOrigin_) {
+            origin_ = stamp;
+            haveOrigin_ = true;
+        }
+        double time = stamp == AV_NOPTS_VALUE ? before + frameSeconds_
+                                              : seconds(stamp) + offset_;
+        endBefore_ = time;
+        if (!first) {
+            const double step = time - before;
+            if (step < 0.25 * frameSeconds_) {
+                // Timestamps that go back or stand still: later frames go on from here.
+                offset_ += before + frameSeconds_ - time;
+                time = before + frameSeconds_;
+                endBefore_ = time;
+                pendingMarks_.gapBefore = step - frameSeconds_;
+                noteProblem(InputProblem::Kind::timestampJump,
+                            "timestamps jump by " + secondsText(step) + " before frame " + std::to_string(index),
+                            step - frameSeconds_, index);
+            } else if (step > 1.5 * frameSeconds_ && (constantRate_ || packetsBetween(before, time))) {
+                // Frames missing: the frame before keeps one frame's time, the rest is the gap.
+                endBefore_ = before + frameSeconds_;
+                pendingMarks_.gapBefore = step - frameSeconds_;
+                noteProblem(InputProblem::Kind::timestampGap,
+                            secondsText(step - frameSeconds_) + " of timestamps missing before frame " +
+                                std::to_string(index) + " (about " +
+                                std::to_string(std::lround(step / frameSeconds_) - 1) + " frames)",
+                            step - frameSeconds_, index);
+            } else if (std::fabs(step - frameSeconds_) > 0.25 * frameSeconds_) {
+                ++irregular_;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_->decode_error_flags != 0 || (pending_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+                pendingMarks_.damaged = true;
+                problem(InputProblem::Kind::damagedFrame,
+                        "frame " + std::to_string(index) + " was decoded with errors", 0.0, index);
+            }
+            if (complaintsSinceFrame_ > 0) {
+                pendingMarks_.damaged = true;
+                complaintsSinceFrame_ = 0;
+            }
+            for (InputProblem& problem : problems_) {
+                if (problem.frame == index && std::isnan(problem.time)) {
+                    problem.time = time;
+                }
+            }
+        }
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+        const int64_t duration = pending_->duration;
+#else
+        const int64_t duration = pending_->pkt_duration;
+#endif
+        lastDuration_ = duration > 0 ? static_cast<double>(duration) * timeBase_.num / timeBase_.den : frameSeconds_;
+        lastTime_ = time;
+        pendingTime_ = time;
+    }
+
+    // A timestamp of the stream as seconds after its start (before any jump back).
+    double seconds(int64_t stamp) const {
+        return static_cast<double>(stamp - origin_) * timeBase_.num / timeBase_.den;
+    }
+
+    // Whether the container gave packets with timestamps between two frames' times: the decoder
+    // then lost frames there, where otherwise a picture is held.
+    bool packetsBetween(double from, double to) const {
+        for (int64_t stamp : packetStamps_) {
+            const double time = seconds(stamp) + offset_;
+            if (time > from + 0.5 * frameSeconds_ && time < to - 0.5 * frameSeconds_) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // How an input that ended cleanly ended, against what it states: cut when it stops short of
+    // its stated duration (or frame count) or its last packet was incomplete.
+    ReadResult judgeEnd(double end) {
+        ReadResult result;
+        result.status = ReadResult::Status::end;
+        std::string why;
+        if (!stoppedEarly_.empty()) {
+            why = stoppedEarly_;
+        } else if (lastPacketCorrupt_) {
+            why = "its last packet is incomplete";
+        }
+        const double slack = 1.5 * frameSeconds_ + 0.001;
+        if (info_.statedDuration && end < *info_.statedDuration - slack) {
+            why = "it states " + secondsText(*info_.statedDuration) +
+                  (info_.statedFrames ? " and " + std::to_string(*info_.statedFrames) + " frames" : "");
+        }
+        if (!why.empty()) {
+            result.status = ReadResult::Status::cut;
+            result.message = info_.name + ": the input ends at " + secondsText(end) + ", after frame " +
+                             std::to_string(decoded_ - 1) + "; " + why;
+        }
+        return result;
+    }
+
+    // The next frame out of the decoder into `into`: frame, end, or what stopped the input.
+    ReadResult decodeNext(AVFrame* into) {
         int errorsInARow = 0;
         while (true) {
-            int status = av->avcodec_receive_frame(decoder_, frame_);
+            int status = av->avcodec_receive_frame(decoder_, into);
             if (status == 0) {
-                return deliver(luma);
+                return ReadResult{};
             }
             if (status == AVERROR_EOF || (status == AVERROR(EAGAIN) && flushed_)) {
                 ReadResult end;
@@ -432,10 +718,10 @@ private:
                 return end;
             }
             if (status != AVERROR(EAGAIN)) {
-                noteProblem("decoder error " + afterFrame() + ": " + avError(status));
+                noteProblem(InputProblem::Kind::decoderError, "decoder error " + afterFrame() + ": " + avError(status));
+                markNextDamaged();
                 if (++errorsInARow > errorsInARowLimit) {
-                    return streamFailure(info_.name, "the decoder keeps failing " + afterFrame(),
-                                         0);
+                    return streamFailure(info_.name, "the decoder keeps failing " + afterFrame(), 0);
                 }
                 continue;
             }
@@ -446,21 +732,33 @@ private:
                         return streamFailure(info_.name, "read error " + afterFrame() + ": " + avError(status),
                                              -status);
                     }
-                    noteProblem("the demuxer stopped " + afterFrame() + ": " + avError(status) +
-                            "; the input is taken as ending there");
+                    stoppedEarly_ = "the demuxer stopped there: " + avError(status);
                 }
                 av->avcodec_send_packet(decoder_, nullptr);
                 flushed_ = true;
                 continue;
             }
             if (packet_->stream_index == stream_) {
+                lastPacketCorrupt_ = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+                if (lastPacketCorrupt_) {
+                    noteProblem(InputProblem::Kind::corruptPacket,
+                                "the container marks a packet as corrupt (decoding frame " + std::to_string(decoded_) +
+                                    " or a later one)");
+                    markNextDamaged();
+                }
+                if (packet_->pts != AV_NOPTS_VALUE) {
+                    packetStamps_.push_back(packet_->pts);
+                    if (packetStamps_.size() > recentPackets) {
+                        packetStamps_.pop_front();
+                    }
+                }
                 status = av->avcodec_send_packet(decoder_, packet_);
                 if (status < 0 && status != AVERROR(EAGAIN)) {
-                    noteProblem("decoder error " + afterFrame() + ": " + avError(status));
+                    noteProblem(InputProblem::Kind::decoderError, "decoder error " + afterFrame() + ": " + avError(status));
+                    markNextDamaged();
                     if (++errorsInARow > errorsInARowLimit) {
                         av->av_packet_unref(packet_);
-                        return streamFailure(info_.name, "the decoder keeps failing " + afterFrame(),
-                                             0);
+                        return streamFailure(info_.name, "the decoder keeps failing " + afterFrame(), 0);
                     }
                 }
             }
@@ -468,32 +766,9 @@ private:
         }
     }
 
-    ReadResult deliver(uint8_t* luma) {
-        struct Unref {
-            AVFrame* frame;
-            ~Unref() { av->av_frame_unref(frame); }
-        } unref{frame_};
-        const int64_t index = next_;
-        if (frame_->width != static_cast<int>(info_.width) || frame_->height != static_cast<int>(info_.height)) {
-            return streamFailure(info_.name,
-                                 "frame " + std::to_string(index) + " is " + std::to_string(frame_->width) + " x " +
-                                     std::to_string(frame_->height) + ", but the video began at " +
-                                     std::to_string(info_.width) + " x " + std::to_string(info_.height),
-                                 0);
-        }
-        if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-            noteProblem("frame " + std::to_string(index) + " was decoded with errors");
-        }
-        if (luma != nullptr && !extractLuma(luma)) {
-            return streamFailure(info_.name, "frame " + std::to_string(index) + ": cannot convert its layout " +
-                                                 av->av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame_->format)) +
-                                                 " to luma",
-                                 0);
-        }
-        ++next_;
-        ReadResult result;
-        result.lumaBytes = static_cast<size_t>(info_.width) * info_.height;
-        return result;
+    void markNextDamaged() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++complaintsSinceFrame_;
     }
 
     bool extractLuma(uint8_t* luma) {
@@ -563,16 +838,37 @@ private:
     AVFormatContext* format_ = nullptr;
     AVCodecContext* decoder_ = nullptr;
     AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;
+    AVFrame* frame_ = nullptr;    // the frame being delivered
+    AVFrame* pending_ = nullptr;  // the one after it, decoded ahead
     SwsContext* scaler_ = nullptr;
     int stream_ = -1;
     SourceInfo info_;
-    std::atomic<int64_t> next_{0};  // read by the decoder's threads when they complain
+    int64_t next_ = 0;                 // the next frame delivered
+    std::atomic<int64_t> decoded_{0};  // frames out of the decoder; read by its threads when they complain
+    bool started_ = false;
+    bool havePending_ = false;
+    double pendingTime_ = 0.0;
+    FrameMarks pendingMarks_;
+    double endBefore_ = 0.0;   // the end of the frame before the pending one
+    ReadResult ending_;        // how the input ended, once it has
     bool flushed_ = false;
-    int64_t problems_ = 0;
-    mutable std::mutex mutex_;  // guards problems_, warnings_ and complaint_ against the decoder's threads
+    // Timestamps: seconds = (stamp - origin) * timeBase + offset, the offset taking up jumps back.
+    AVRational timeBase_{1, 1};
+    int64_t origin_ = 0;
+    bool haveOrigin_ = false;
+    double offset_ = 0.0;
+    double frameSeconds_ = 0.04;  // one frame at the stated rate
+    bool constantRate_ = false;
+    double lastTime_ = 0.0;       // of the last frame decoded, and its own duration
+    double lastDuration_ = 0.0;
+    int64_t irregular_ = 0;       // frames shown for other than one frame's time, gaps aside
+    bool lastPacketCorrupt_ = false;
+    std::string stoppedEarly_;  // why the demuxer stopped before the end of the input
+    std::deque<int64_t> packetStamps_;  // of the latest packets of the stream
+    mutable std::mutex mutex_;  // guards problems_, complaint_ and complaintsSinceFrame_ against the decoder's threads
     std::string complaint_;     // a complaint whose line is not complete yet
-    std::vector<std::string> warnings_;
+    int complaintsSinceFrame_ = 0;
+    std::vector<InputProblem> problems_;
     std::vector<uint16_t> samples_;
     std::vector<uint8_t> chroma_;
 };

@@ -24,10 +24,12 @@ namespace nrvqa {
     X(avutil, av_freep) \
     X(avutil, av_dict_set) \
     X(avutil, av_dict_free) \
+    X(avutil, av_dict_get) \
     X(avutil, av_get_media_type_string) \
     X(avutil, av_get_pix_fmt_name) \
     X(avutil, av_frame_alloc) \
     X(avutil, av_frame_unref) \
+    X(avutil, av_frame_move_ref) \
     X(avutil, av_frame_free) \
     X(avutil, av_pix_fmt_desc_get) \
     X(avutil, av_read_image_line2) \

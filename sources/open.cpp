@@ -283,7 +283,23 @@ std::string describeSource(const SourceInfo& info) {
     if (!info.fieldOrder.empty()) {
         line += ", " + info.fieldOrder;
     }
-    line += info.frameCount ? ", " + std::to_string(*info.frameCount) + " frames" : ", frame count unknown";
+    if (info.frameCount) {
+        line += ", " + std::to_string(*info.frameCount) + " frames";
+    } else if (info.statedFrames || info.statedDuration) {
+        char duration[40] = "";
+        if (info.statedDuration) {
+            std::snprintf(duration, sizeof duration, "%.3f s", *info.statedDuration);
+        }
+        line += ", states " + (info.statedFrames ? std::to_string(*info.statedFrames) + " frames" : std::string()) +
+                (info.statedFrames && info.statedDuration ? " and " : "") + duration;
+    } else {
+        line += ", frame count unknown";
+    }
+    if (info.timecode) {
+        line += ", timecode " + info.timecode->at(0.0);
+    } else if (info.timecodeText) {
+        line += ", timecode " + *info.timecodeText + " (not of its rate)";
+    }
     return line;
 }
 

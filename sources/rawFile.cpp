@@ -1,12 +1,14 @@
 // Raw frames of one layout back to back in a regular file. The frame count is the file length over
-// the frame size, a trailing partial frame left out with a warning; frames are reached directly,
-// and 8-bit luma is read in place from a mapping of the file.
+// the frame size, a trailing partial frame left out with a warning (the run ends there as cut, as
+// on a pipe); frames are reached directly, and 8-bit luma is read in place from a mapping of the
+// file.
 #include "sources/rawFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -50,10 +52,15 @@ public:
             result.status = ReadResult::Status::error;
             return result;
         }
-        // Only whole frames are analysed: the chroma planes must be there too.
+        // Only whole frames are analysed: the chroma planes must be there too. A file that ends
+        // inside a frame is cut there, as a stream of the same bytes is.
         const bool whole = length_ < 0 || offset + static_cast<int64_t>(frameBytes_) <= length_;
         if (result.lumaBytes < lumaBytes_ || !whole) {
             result.status = ReadResult::Status::end;
+            if (length_ > offset) {
+                result = streamEnding(info_.name, next_ - 1, static_cast<uint64_t>(length_ - offset), frameBytes_, 0);
+                result.lumaBytes = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(length_ - offset), lumaBytes_));
+            }
             return result;
         }
         if (target != luma) {

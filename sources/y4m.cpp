@@ -3,7 +3,8 @@
 // A file is mapped and its frame headers are walked once when it opens: every frame's place is
 // then known, frames are reached directly, 8-bit luma is read in place, and the frame count is
 // exact. A header that is not "FRAME" leaves the count unknown and ends the run at that frame with
-// an error; a partial last frame is left out with a warning, as in a raw file.
+// an error; a partial last frame is left out with a warning, and the run ends there as cut, as in
+// a raw file.
 //
 // A stream is read front to back: each frame header checked, the luma plane read, the other planes
 // read and dropped; a stream that ends inside a frame is cut.
@@ -222,6 +223,8 @@ public:
         } else if (index == static_cast<int64_t>(lumaAt_.size()) && !badFrame_.empty()) {
             result.status = ReadResult::Status::error;
             result.message = badFrame_;
+        } else if (index == static_cast<int64_t>(lumaAt_.size()) && !partial_.message.empty()) {
+            result = partial_;  // the file ends inside this frame: cut, as a stream of the same bytes is
         } else {
             result.status = ReadResult::Status::end;
         }
@@ -269,6 +272,12 @@ private:
             if (partial) {
                 info_.warnings.push_back(info_.name + ": the last " + std::to_string(left) + " bytes are a partial " +
                                          std::to_string(frameBytes_) + "-byte frame, left out");
+                const uint64_t headerBytes = header ? line.size() + 1 : 0;
+                partial_ = header ? streamEnding(info_.name, static_cast<int64_t>(lumaAt_.size()), static_cast<uint64_t>(left),
+                                                 headerBytes + frameBytes_, 0)
+                                  : ReadResult{ReadResult::Status::cut, 0, 0,
+                                               info_.name + ": the input ends inside the header of frame " +
+                                                   std::to_string(lumaAt_.size())};
             } else if (newline == nullptr && scan == y4mFrameHeaderLimit && isY4mFrameHeader(line.substr(0, 6))) {
                 badFrame_ = info_.name + ": frame " + std::to_string(lumaAt_.size()) + ": " +
                             frameHeaderTooLong + " at byte " + std::to_string(at);
@@ -292,6 +301,7 @@ private:
     uint64_t frameBytes_ = 0;
     std::vector<int64_t> lumaAt_;  // where each whole frame's luma plane begins
     std::string badFrame_;         // why the frame after the last whole one cannot be read
+    ReadResult partial_;           // how the file ends inside the frame after the last whole one
     int64_t next_ = 0;
 };
 

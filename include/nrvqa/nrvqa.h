@@ -63,7 +63,12 @@ bool isFlagMetric(size_t index);
 // One analysed frame.
 struct FrameRow {
     int64_t frame = 0;         // index of the frame in the input, from 0
-    double timeSeconds = 0.0;  // frame / fps
+    // When it is shown, in seconds from the start of the input: from the frames' timestamps for a
+    // container (unless fps is given), else frame / fps; and when the next frame takes its place.
+    double timeSeconds = 0.0;
+    double endSeconds = 0.0;  // 0 in a row made by the caller: detectEvents takes the next row's time
+    bool damaged = false;     // the decoder marked it damaged, or complained about its data
+    double gapBeforeSeconds = 0.0;  // timestamps missing just before it (negative: they jumped back)
     // The metrics in column order (columnNames() after "time_s"). A value the frame does not
     // have is NaN: flickering between its reports (every eighth frame pair), block loss on frames
     // smaller than 256 x 256, and a NaN result. Flags are 0 or 1.
@@ -73,11 +78,11 @@ struct FrameRow {
 // An interval of frames where one impairment was found, as the event rules of the profile judge
 // it (the command line's --events).
 struct EventRecord {
-    std::string kind;           // "freeze", "black", "blocking", ...
+    std::string kind;           // "freeze", "black", "blocking", ..., "damaged", "timestamp_gap", "truncated"
     int64_t startFrame = 0;     // first frame of the interval
     int64_t endFrame = 0;       // last frame, inclusive
-    double startSeconds = 0.0;  // startFrame / fps
-    double endSeconds = 0.0;    // (endFrame + 1) / fps
+    double startSeconds = 0.0;  // the first frame's time (startFrame / fps without timestamps)
+    double endSeconds = 0.0;    // the end of the last frame ((endFrame + 1) / fps)
     std::string severity;       // "warning" or "error"
     double peak = 0.0;          // the most telling value of the indicator over the interval
 };
@@ -95,9 +100,14 @@ public:
 
 struct AnalysisOptions {
     std::optional<double> fps;      // frame rate, for the freezing test and time_s; none: the rate
-                                    // the input states, else 25
+                                    // the input states, else 25 (given, a container's times are
+                                    // frame / fps instead of its timestamps)
     int64_t start = 0;              // the first frame analysed
     std::optional<int64_t> frames;  // how many; none: until the input ends
+    // Or the first frame shown at `fromSeconds` or later and the frames before `toSeconds`, by the
+    // frames' times (a container's timestamps); instead of start and frames.
+    std::optional<double> fromSeconds;
+    std::optional<double> toSeconds;
     unsigned threads = 0;           // workers; 0: one per core
     bool events = false;            // run the event rules over the rows
     std::string profile;            // a TOML profile file over the built-in rules; empty: the built-in ones
@@ -124,13 +134,51 @@ struct InputInfo {
     uint32_t height = 0;
     std::optional<double> fps;          // when the input states its frame rate
     std::optional<int64_t> frameCount;  // when known before reading the frames
+    std::string pixelFormat;            // "yuv420p", ...
+    std::string fieldOrder;             // "progressive", "top field first", ...; empty when not stated
+    // What a container states of itself: its frame count and duration, and its start timecode.
+    std::optional<int64_t> statedFrames;
+    std::optional<double> statedDurationSeconds;
+    std::optional<std::string> startTimecode;  // "10:00:00:00" (";" before the frames: drop-frame)
+    bool timestamps = false;             // its frames carry timestamps: times are the frames' own
+    std::optional<int64_t> bytes;        // the size of the input file
+};
+
+// Something reading found wrong with the input itself.
+struct IntegrityProblem {
+    std::string kind;  // "decoder_error", "damaged_frame", "corrupt_packet", "timestamp_gap", "timestamp_jump"
+    int64_t frame = 0;          // the frame reached
+    double timeSeconds = 0.0;   // its time
+    double seconds = 0.0;       // timestamp_gap, timestamp_jump: how long (negative: back)
+    std::string what;           // one line
+};
+
+// What the run found about the input itself, over the frames it delivered, against what it
+// states: the frames decoded, the decoder's errors and damaged frames, gaps and jumps in the
+// timestamps, and whether it ends before its end.
+struct Integrity {
+    int64_t decodedFrames = 0;
+    double durationSeconds = 0.0;  // from the first frame's time to the end of the last
+    int64_t decoderErrors = 0;
+    int64_t damagedFrames = 0;
+    int64_t corruptPackets = 0;
+    int64_t timestampGaps = 0;
+    double gapSeconds = 0.0;       // the time the gaps leave without frames
+    int64_t timestampJumps = 0;
+    int64_t irregularFrames = 0;   // frames shown for other than one frame at the rate (variable rate)
+    std::optional<int64_t> missingFrames;  // stated frames not decoded, once the whole input was read
+    bool truncated = false;
+    std::string truncation;        // why, for a truncated input
+    std::vector<IntegrityProblem> problems;  // the first twenty, in the order met
+    int64_t problemCount = 0;
 };
 
 struct AnalysisResult {
     enum class Status {
         complete,  // every requested frame was analysed, or the input ended where expected
         ended,     // the input ended before the requested frames (a warning, not a failure)
-        cut,       // the input ended inside a frame
+        truncated, // the input ends inside a frame, or before the duration or frames it states
+        damaged,   // the input was read to its end, with damage on the way (integrity says what)
         failed,    // the input could not be opened or read, or the analysis failed
         stopped,   // the receiver stopped the run
         invalid,   // nothing was analysed: the request itself is wrong (an option out of its
@@ -141,9 +189,10 @@ struct AnalysisResult {
     std::string message;   // one line for anything but complete: what happened
     InputInfo input;
     double fps = 25.0;     // the frame rate the run used
+    Integrity integrity;
 };
 
-// "complete", "ended", "cut", "failed", "stopped", "invalid".
+// "complete", "ended", "truncated", "damaged", "failed", "stopped", "invalid".
 const char* statusName(AnalysisResult::Status status);
 
 // Opens the input and reports what it tells, without analysing it. Failed with a message when

@@ -27,7 +27,16 @@ class RequestError(AnalysisError, ValueError):
 
 
 class AnalysisWarning(UserWarning):
-    """The input ended before the requested frames: the rows up to its end are returned."""
+    """The input ended before the requested frames, ends before its own end (truncated), or the
+    decoder found damage in it: the rows of the frames read are returned, and rows.attrs says what
+    was found."""
+
+
+#: What the outcome of a run tells about the input itself (rows.attrs["integrity"]).
+INTEGRITY_KEYS = ("decoded_frames", "stated_frames", "duration_s", "stated_duration_s", "missing_frames",
+                  "decoder_errors", "damaged_frames", "corrupt_packets", "timestamp_gaps", "gap_s",
+                  "timestamp_jumps", "irregular_frames", "truncated", "truncation", "start_timecode",
+                  "problem_count", "problems")
 
 
 def rows_frame(frames, values):
@@ -53,7 +62,7 @@ def checked(outcome, what):
         raise RequestError(outcome["message"])
     if status == "failed":
         raise AnalysisError(outcome["message"] or f"{what}: the analysis failed")
-    if status in ("ended", "cut"):
+    if status in ("ended", "truncated", "damaged"):
         warnings.warn(f"{what}: {outcome['message']}; {outcome['analysed']} frames analysed",
                       AnalysisWarning, stacklevel=3)
     return outcome
@@ -64,6 +73,7 @@ def described(frame, outcome, source):
     frame.attrs["fps"] = outcome["fps"]
     frame.attrs["status"] = outcome["status"]
     frame.attrs["input"] = outcome["input"]
+    frame.attrs["integrity"] = {key: outcome.get(key) for key in INTEGRITY_KEYS}
     return frame
 
 

@@ -62,13 +62,29 @@ def join(ranges):
     return frames, _nrvqa.join_ranges(frames, values, parts, ranges[0].outcome["fps"])
 
 
+#: Counts of what reading found, added up over the ranges.
+_SUMMED = ("decoded_frames", "duration_s", "decoder_errors", "damaged_frames", "corrupt_packets",
+           "timestamp_gaps", "gap_s", "timestamp_jumps", "irregular_frames", "problem_count")
+
+
 def joined_outcome(ranges):
-    """The outcome of the whole run: the worst of the ranges' (a failure first)."""
-    order = ("invalid", "failed", "cut", "ended", "stopped", "complete")
+    """The outcome of the whole run: the worst of the ranges' (a failure first), with what
+    reading found added up over them (the end of the input, truncated or not, is the last
+    range's)."""
+    order = ("invalid", "failed", "truncated", "damaged", "ended", "stopped", "complete")
     worst = min((part.outcome for part in ranges), key=lambda o: order.index(o["status"]))
     outcome = dict(worst)
     outcome["analysed"] = sum(part.outcome["analysed"] for part in ranges)
     outcome["input"] = ranges[0].outcome["input"]
+    for key in _SUMMED:
+        if all(key in part.outcome for part in ranges):
+            outcome[key] = sum(part.outcome[key] for part in ranges)
+    if all("problems" in part.outcome for part in ranges):
+        outcome["problems"] = [p for part in ranges for p in part.outcome["problems"]][:20]
+    last = ranges[-1].outcome
+    for key in ("truncated", "truncation", "missing_frames"):
+        if key in last:
+            outcome[key] = last[key]
     return outcome
 
 

@@ -129,6 +129,50 @@ def test_analyze_reports_inputs_it_cannot_analyse(tmp_path):
     assert len(rows) == 10
 
 
+def _container(tmp_path, name, *args):
+    import shutil
+    import subprocess
+    if shutil.which("ffmpeg") is None:
+        pytest.skip("no ffmpeg")
+    path = tmp_path / name
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=64x48:rate=25:duration=4", *args, str(path)], check=True)
+    return path
+
+
+def test_a_cut_or_damaged_container_warns_and_says_what_reading_found(tmp_path):
+    whole = _container(tmp_path, "clip.mkv", "-c:v", "ffv1")
+    rows = nrvqa.analyze(whole)
+    assert rows.attrs["status"] == "complete"
+    assert rows.attrs["integrity"]["decoded_frames"] == 100
+    assert rows.attrs["integrity"]["problem_count"] == 0
+
+    data = whole.read_bytes()
+    cut = tmp_path / "cut.mkv"
+    cut.write_bytes(data[:len(data) * 6 // 10])
+    with pytest.warns(nrvqa.AnalysisWarning, match="the input ends at"):
+        rows, events = nrvqa.analyze(cut, events=True)
+    found = rows.attrs["integrity"]
+    assert rows.attrs["status"] == "truncated" and found["truncated"]
+    assert found["decoded_frames"] == len(rows) < 100
+    assert found["stated_duration_s"] == pytest.approx(4.0)
+    assert "truncated" in set(events.kind)
+    assert rows.time_s.iloc[-1] == pytest.approx((len(rows) - 1) / 25)
+
+    mp4 = bytearray(_container(tmp_path, "clip.mp4", "-c:v", "libx264", "-movflags", "+faststart").read_bytes())
+    middle = len(mp4) * 6 // 10
+    mp4[middle:middle + 1500] = bytes((i * 97 + 13) % 256 for i in range(1500))
+    damaged = tmp_path / "damaged.mp4"
+    damaged.write_bytes(bytes(mp4))
+    with pytest.warns(nrvqa.AnalysisWarning, match="damaged"):
+        rows = nrvqa.analyze(damaged)
+    found = rows.attrs["integrity"]
+    assert rows.attrs["status"] == "damaged"
+    assert found["decoder_errors"] + found["damaged_frames"] > 0
+    assert found["stated_frames"] == 100
+    assert all(p["frame"] >= 0 and p["what"] for p in found["problems"])
+
+
 def test_analyses_in_several_threads_at_once_give_the_rows_of_one_at_a_time():
     from concurrent.futures import ThreadPoolExecutor
     clipset = [clips.scene(30, 64 + 16 * i, 96, seed=i) for i in range(4)]

@@ -138,8 +138,23 @@ void ReportBuilder::values(const Row& row) {
     const int64_t frame = row.frame;
     if (frames_ == 0) {
         firstFrame_ = frame;
+        firstTime_ = row.time;
     }
     ++frames_;
+    endTime_ = row.end > row.time ? row.end : static_cast<double>(frame + 1) / fps_;
+    // The buckets of every chart, merged as the envelopes merge theirs.
+    const int64_t index = frame - firstFrame_;
+    while (index / bucketSpan_ >= static_cast<int64_t>(Envelope::capacity)) {
+        std::vector<double> merged;
+        for (size_t i = 0; i < bucketTimes_.size(); i += 2) {
+            merged.push_back(bucketTimes_[i]);
+        }
+        bucketTimes_ = std::move(merged);
+        bucketSpan_ *= 2;
+    }
+    if (static_cast<size_t>(index / bucketSpan_) >= bucketTimes_.size()) {
+        bucketTimes_.resize(static_cast<size_t>(index / bucketSpan_) + 1, row.time);
+    }
     for (const MetricDescriptor& metric : metricRegistry()) {
         const size_t i = indexOf(metric.metric);
         // A metric's own mark of no value (-1 for block loss and flickering) counts as missing.
@@ -168,6 +183,13 @@ void ReportBuilder::event(const Event& event, std::string thumbnail) {
     events_.push_back({event, std::move(thumbnail)});
 }
 
+void ReportBuilder::integrity(nlohmann::json found) { integrity_ = std::move(found); }
+
+void ReportBuilder::timing(bool timestamps, std::optional<Timecode> timecode) {
+    timestamps_ = timestamps;
+    timecode_ = std::move(timecode);
+}
+
 void ReportBuilder::property(std::string label, std::string value) {
     properties_.emplace_back(std::move(label), std::move(value));
 }
@@ -185,8 +207,19 @@ std::string ReportBuilder::html() const {
     nlohmann::json data;
     data["name"] = name_;
     data["fps"] = fps_;
-    data["start_s"] = static_cast<double>(firstFrame_) / fps_;
-    data["end_s"] = static_cast<double>(firstFrame_ + frames_) / fps_;
+    double end = endTime_;
+    for (const ReportedEvent& reported : events_) {
+        end = std::fmax(end, reported.event.endSeconds);  // a truncated input's missing end
+    }
+    data["start_s"] = firstTime_;
+    data["end_s"] = end;
+    data["frames_end_s"] = endTime_;
+    nlohmann::json buckets = nlohmann::json::array();
+    for (double time : bucketTimes_) {
+        buckets.push_back(plotNumber(time));
+    }
+    data["bucket_times"] = buckets;
+    data["integrity"] = integrity_.is_null() ? nlohmann::json(nullptr) : integrity_;
     data["input"] = nlohmann::json::array();
     for (const auto& [label, value] : properties_) {
         data["input"].push_back({label, value});
@@ -210,6 +243,10 @@ std::string ReportBuilder::html() const {
                                {"start_s", exactNumber(e.startSeconds)},
                                {"end_s", exactNumber(e.endSeconds)},
                                {"peak", exactNumber(e.peak)}};
+        if (timecode_) {
+            item["start_tc"] = timecode_->at(e.startSeconds);
+            item["end_tc"] = timecode_->at(e.endSeconds);
+        }
         if (!reported.thumbnail.empty()) {
             item["thumbnail"] = reported.thumbnail;
         } else {
@@ -217,8 +254,10 @@ std::string ReportBuilder::html() const {
         }
         data["events"].push_back(std::move(item));
     }
-    std::string note = "Times are the frame number over " + settingText(fps_) +
-                       " frames per second; an event ends with the end of its last frame.";
+    std::string note = timestamps_ ? std::string("Times are the frames' timestamps, from the first frame of the video")
+                                   : "Times are the frame number over " + settingText(fps_) + " frames per second";
+    note += timecode_ ? "; timecodes count from the input's start timecode " + timecode_->at(0.0) : std::string();
+    note += "; an event ends with the end of its last frame.";
     if (!events_.empty() && withoutThumbnail > 0) {
         note += " " + std::to_string(withoutThumbnail) + " of " + std::to_string(events_.size()) +
                 " events have no thumbnail (the input gave no pictures, or the page's share for thumbnails was used up).";

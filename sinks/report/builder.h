@@ -11,6 +11,10 @@
 #include "engine/row.h"
 #include "events/event.h"
 #include "events/profile.h"
+#include "sources/source.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace nrvqa {
 
@@ -58,8 +62,13 @@ public:
     ReportBuilder(std::string name, std::vector<std::pair<std::string, std::string>> properties, double fps,
                   const Profile* profile);
 
-    // The values of a frame's row. Frames come in order.
+    // The values of a frame's row, and when it is shown. Frames come in order.
     void values(const Row& row);
+    // What reading found about the input (a JSON object: counts, problems, truncation), for the
+    // page's integrity section and its marks on the time axis; whether times are timestamps, and
+    // the input's start timecode.
+    void integrity(nlohmann::json found);
+    void timing(bool timestamps, std::optional<Timecode> timecode);
     // An event, with the data: URI of a thumbnail of its first frame (or empty).
     void event(const Event& event, std::string thumbnail);
     void property(std::string label, std::string value);
@@ -85,6 +94,13 @@ private:
     Profile profile_;
     int64_t firstFrame_ = 0;
     int64_t frames_ = 0;
+    double firstTime_ = 0.0;
+    double endTime_ = 0.0;
+    std::vector<double> bucketTimes_;  // when the first frame of each chart bucket is shown
+    int64_t bucketSpan_ = 1;
+    nlohmann::json integrity_;
+    bool timestamps_ = false;
+    std::optional<Timecode> timecode_;
     std::array<Envelope, metricCount> envelopes_{};
     std::array<IndicatorStats, metricCount> stats_{};
     std::vector<ReportedEvent> events_;

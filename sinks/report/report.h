@@ -7,6 +7,8 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "events/profile.h"
 #include "sinks/output.h"
@@ -18,6 +20,10 @@ namespace nrvqa {
 // run's events are found with: the page shows it, and the sink follows the same rules to keep a
 // thumbnail of each event's first frame until the event comes.
 std::unique_ptr<RowSink> makeReportSink(std::shared_ptr<Output> out, const Profile& profile);
+
+// The report's rows of what the input states of itself (its layout, field order, stated length,
+// timecode, size), after its name, format, size and rate.
+void addStatedProperties(const SourceInfo& source, std::vector<std::pair<std::string, std::string>>* properties);
 
 // A report made later from a saved JSON Lines stream (the --json output, or any stream of row
 // objects {"type":"frame","frame":...,"time_s":...,"blockiness":...} and event objects

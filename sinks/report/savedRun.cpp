@@ -43,6 +43,7 @@ double cell(const nlohmann::json& row, const char* column) {
 Row savedRow(int64_t frame, const nlohmann::json& object) {
     Row row;
     row.frame = frame;
+    row.time = cell(object, "time_s");
     for (const MetricDescriptor& metric : metricRegistry()) {
         double value = cell(object, metric.column);
         if (metric.isFlag) {
@@ -124,6 +125,8 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
     std::unique_ptr<EventDetector> detector;
     std::vector<Event> saved;     // the events of the stream
     std::vector<Event> detected;  // the events its rows give
+    std::optional<nlohmann::json> summary;  // the stream's summary object: the input, what reading found
+    std::optional<Row> held;      // a row waits for the next one, which tells when it ends
     int64_t rows = 0;
     int64_t firstFrame = 0;
     int64_t lastFrame = 0;
@@ -138,6 +141,33 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
         }
         waiting.clear();
     };
+    auto take = [&](const Row& row) {
+        if (builder == nullptr) {
+            waiting.push_back(row);
+            if (fps) {
+                start(*fps);
+            }
+        } else {
+            builder->values(row);
+            detector->row(row);
+        }
+    };
+    // A row ends where the next frame's begins; the last one by the rate.
+    auto next = [&](const Row* row) {
+        if (held) {
+            const double rate = fps.value_or(25.0);
+            if (std::isnan(held->time)) {
+                held->time = static_cast<double>(held->frame) / rate;  // a row without a time
+            }
+            const bool follows = row != nullptr && row->frame == held->frame + 1 && row->time > held->time;
+            held->end = follows ? row->time : held->time + 1.0 / rate;
+            take(*held);
+        }
+        held.reset();
+        if (row != nullptr) {
+            held = *row;
+        }
+    };
 
     std::string line;
     int64_t lineNumber = 0;
@@ -147,16 +177,17 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
     };
     while (nextLine(*in.rdbuf(), line)) {
         ++lineNumber;
-        if (line.size() > longestLine) {
-            if (isSummaryLine(line)) {
-                continue;
-            }
+        // The summary lists every frozen and black run, so it may be long; no row or event is.
+        if (line.size() > longestLine && !isSummaryLine(line)) {
             return refuse("longer than " + std::to_string(longestLine) + " bytes, which no row or event takes");
         }
         if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }
         const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        if ((object.is_discarded() || !object.is_object()) && line.size() > longestLine) {
+            continue;  // a long summary the report can do without
+        }
         if (object.is_discarded() || !object.is_object()) {
             return refuse("not a JSON object");
         }
@@ -172,6 +203,10 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
                               "order, a severity of warning or error, and start_s, end_s and peak");
             }
             saved.push_back(*event);
+            continue;
+        }
+        if (type != object.end() && *type == "summary") {
+            summary = object;
             continue;
         }
         const auto frame = object.find("frame");
@@ -204,16 +239,9 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
             }
             fps = std::isnan(seconds) ? 25.0 : rate;  // a row without a time: the rate is not told
         }
-        if (builder == nullptr) {
-            waiting.push_back(row);
-            if (fps) {
-                start(*fps);
-            }
-        } else {
-            builder->values(row);
-            detector->row(row);
-        }
+        next(&row);
     }
+    next(nullptr);
     if (rows == 0) {
         *error = name + ": no rows to make a report of";
         return false;
@@ -229,6 +257,46 @@ bool reportFromJsonLines(std::istream& in, const std::string& name, const Profil
     }
     for (const Event& event : saved.empty() ? detected : saved) {
         builder->event(event, "");
+    }
+    // The input as the run saw it: its properties and what reading found.
+    if (summary && summary->contains("input") && (*summary)["input"].is_object()) {
+        const nlohmann::json& input = (*summary)["input"];
+        SourceInfo source;
+        const auto text = [&](const char* key) { return input.value(key, nlohmann::json()).is_string() ? input[key].get<std::string>() : std::string(); };
+        source.name = text("name");
+        source.format = text("format");
+        source.codec = text("codec");
+        source.pixelFormat = text("pixel_format");
+        source.fieldOrder = text("field_order");
+        if (input.value("stated_frames", nlohmann::json()).is_number_integer()) {
+            source.statedFrames = input["stated_frames"].get<int64_t>();
+        }
+        if (input.value("stated_duration_s", nlohmann::json()).is_number()) {
+            source.statedDuration = input["stated_duration_s"].get<double>();
+        }
+        source.timestamps = input.value("timestamps", false);
+        if (input.value("bytes", nlohmann::json()).is_number_integer()) {
+            source.bytes = input["bytes"].get<int64_t>();
+        }
+        builder->property("format", source.format + (source.codec.empty() ? "" : ", " + source.codec));
+        if (input.value("width", 0) > 0) {
+            builder->property("frame size", std::to_string(input.value("width", 0)) + " x " +
+                                                std::to_string(input.value("height", 0)));
+        }
+        std::vector<std::pair<std::string, std::string>> stated;
+        addStatedProperties(source, &stated);
+        for (auto& [label, value] : stated) {
+            builder->property(label, value);
+        }
+        if (const std::string timecode = text("start_timecode"); !timecode.empty()) {
+            builder->property("start timecode", timecode);
+        }
+        if (summary->contains("status") && (*summary)["status"].is_string()) {
+            builder->property("run", (*summary)["status"].get<std::string>());
+        }
+    }
+    if (summary && summary->contains("integrity") && (*summary)["integrity"].is_object()) {
+        builder->integrity((*summary)["integrity"]);
     }
     builder->property("frames", std::to_string(rows) + " (" + std::to_string(firstFrame) + " to " +
                                     std::to_string(lastFrame) + ")");

@@ -8,6 +8,7 @@
 #include "engine/registry.h"
 #include "events/detector.h"
 #include "sinks/report/builder.h"
+#include "sinks/jsonLines.h"
 #include "sinks/report/thumbnail.h"
 
 namespace nrvqa {
@@ -36,12 +37,41 @@ const char* statusText(RunOutcome::Status status) {
     switch (status) {
         case RunOutcome::Status::complete: return "complete";
         case RunOutcome::Status::ended: return "the input ended before the requested frames";
-        case RunOutcome::Status::cut: return "the input ended inside a frame";
+        case RunOutcome::Status::truncated: return "truncated: the input ends before its end";
+        case RunOutcome::Status::damaged: return "damaged: the decoder found damage in the input";
         case RunOutcome::Status::failed: return "a read failed";
         case RunOutcome::Status::stopped: return "stopped before the end";
     }
     return "";
 }
+
+}  // namespace
+
+void addStatedProperties(const SourceInfo& source, std::vector<std::pair<std::string, std::string>>* properties) {
+    if (!source.pixelFormat.empty() && source.pixelFormat != source.codec) {
+        properties->emplace_back("pixel format", source.pixelFormat);
+    }
+    if (!source.fieldOrder.empty()) {
+        properties->emplace_back("field order", source.fieldOrder);
+    }
+    if (source.statedFrames || source.statedDuration) {
+        properties->emplace_back("stated length",
+                                 (source.statedFrames ? std::to_string(*source.statedFrames) + " frames" : std::string()) +
+                                     (source.statedFrames && source.statedDuration ? ", " : "") +
+                                     (source.statedDuration ? clock(*source.statedDuration) : std::string()));
+    }
+    if (source.timecode) {
+        properties->emplace_back("start timecode", source.timecode->at(0.0));
+    }
+    if (source.timestamps) {
+        properties->emplace_back("times", "the frames' timestamps");
+    }
+    if (source.bytes) {
+        properties->emplace_back("size", std::to_string(*source.bytes) + " bytes");
+    }
+}
+
+namespace {
 
 class ReportSink final : public RowSink {
 public:
@@ -59,7 +89,10 @@ public:
                                                                   : "")},
             {"engine", info.options.kind == EngineKind::fast ? "fast" : "reference"},
         };
+        addStatedProperties(source, &properties);
         builder_ = std::make_unique<ReportBuilder>(source.name, std::move(properties), fps_, &profile_);
+        builder_->timing(info.options.sourceTimes, source.timecode);
+        source_ = source;
         return true;
     }
 
@@ -112,6 +145,9 @@ public:
                                              clock(static_cast<double>(frames) / fps_) + ")");
         builder_->property("run", std::string(statusText(outcome.status)) +
                                       (outcome.message.empty() ? "" : ": " + outcome.message));
+        // What reading found, as the JSON summary has it.
+        const nlohmann::json summary = nlohmann::json::parse(summaryJson(RunStatistics{}, outcome, &source_));
+        builder_->integrity(summary["integrity"]);
         const bool written = out_->write(builder_->html());
         return out_->close() && written;
     }
@@ -150,6 +186,7 @@ private:
 
     std::shared_ptr<Output> out_;
     Profile profile_;
+    SourceInfo source_;
     double fps_ = 25.0;
     std::unique_ptr<ReportBuilder> builder_;
     const EventDetector* detector_ = nullptr;  // the run's own, when it judges events

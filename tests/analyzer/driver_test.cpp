@@ -279,11 +279,13 @@ TEST(Driver, StopsAtTheEndOfTheInputWithAWarning) {
     EXPECT_EQ(past.out.find("File stream closed"), std::string::npos);
     EXPECT_EQ(readWholeFile(dir.file("metricsResultsCSV.txt")), earlier);
 
-    // A frame whose luma is whole but whose chroma is cut short is not analysed either.
+    // A frame whose luma is whole but whose chroma is cut short is not analysed either: the file
+    // is cut there, as its bytes on a pipe are.
     truncateFile(dir.file("clip.yuv"), 2 * 384 + 256 + 10);
     RunResult run = runNrvqa(dir, {"clip.yuv", "16", "16", "25", "3"});
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(consoleRows(run.out).size(), 2u);
-    EXPECT_NE(run.err.find("2 of 3 requested frames analysed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the last 266 bytes are left out"), std::string::npos) << run.err;
 }
 
 TEST(Driver, DirectoryIsRefusedAsAnInputThatCannotBeOpened) {

@@ -176,7 +176,9 @@ TEST_F(EventsCli, ProfilesPrintedLoadedAndRefused) {
         {{"--profile", "/dev/zero"},
          "nrvqa: profile /dev/zero: larger than 1 MiB, more than a profile can be (see nrvqa --help)\n"},
         {{"--fail-on", "fatal"},
-         "nrvqa: invalid --fail-on level \"fatal\": it must be warning or error (see nrvqa --help)\n"},
+         "nrvqa: invalid --fail-on level \"fatal\": it must be warning or error, or kinds of events separated by "
+         "commas (freeze, black, letterbox, pillarbox, blocking, block_loss, blur, noise, dark, bright, low_contrast, "
+         "interlace, flicker, slice, scene_cut, damaged, timestamp_gap, truncated) (see nrvqa --help)\n"},
         {{"--events", "-", "--csv", "-"},
          "nrvqa: standard output takes one output only, not both --csv - and --events - (see nrvqa --help)\n"},
         {{"--report", ""}, "nrvqa: option --report needs a path, or - for standard output (see nrvqa --help)\n"},

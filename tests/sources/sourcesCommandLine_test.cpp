@@ -76,7 +76,8 @@ TEST_P(CommandLine, GivesTheRowsOfTheRawFile) {
 }
 
 // What the analyzer tells about its input on standard error, and how a damaged input ends the
-// run: the rows of the whole frames before the damage stay, and the status says it failed.
+// run: the rows of the whole frames before the damage stay; a header that is no frame header
+// fails the run, a cut input is a warning (its status says truncated).
 TEST(CommandLineReports, InputProblemsOnStandardErrorWithTheirStatus) {
     ScratchDir dir;
     writeSampleClip(dir);
@@ -97,8 +98,8 @@ TEST(CommandLineReports, InputProblemsOnStandardErrorWithTheirStatus) {
     const Case cases[] = {
         {"\"$NRVQA\" -q -v clip.y4m", 0, 40, "clip.y4m: y4m, yuv420p, 352 x 288, 25 fps"},
         {"\"$NRVQA\" -q -v clip.yuv 352 288", 0, 40, "clip.yuv: raw, yuv420p, 352 x 288"},
-        {"head -c $((3 * FRAME + 1000)) clip.yuv | \"$NRVQA\" -q - 352 288", 3, 3,
-         "nrvqa: -: the input ends inside frame 3 (1000 of its"},
+        {"head -c $((3 * FRAME + 1000)) clip.yuv | \"$NRVQA\" -q - 352 288", 0, 3,
+         "Warning: -: the input ends inside frame 3 (1000 of its"},
         {"\"$NRVQA\" -q bad.y4m", 3, 2, "nrvqa: bad.y4m: frame 2: no \"FRAME\" header"},
     };
     for (const Case& c : cases) {

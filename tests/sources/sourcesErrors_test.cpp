@@ -140,7 +140,7 @@ const BadInput badInputs[] = {
          [](const ScratchDir& dir, auto* feeder) {
              return standardInput(feeder, rawBytes(dir).substr(0, 3 * clipFrame + clipFrame / 2), 352, 288);
          },
-     .status = RunOutcome::Status::cut,
+     .status = RunOutcome::Status::truncated,
      .rows = 3,
      .readMessage = {"the input ends inside frame 3 (76032 of its 152064 bytes)"}},
     {.name = "Y4mPipeEndsInsideAFrame",
@@ -149,7 +149,7 @@ const BadInput badInputs[] = {
              const std::string y4m = y4mFrames(dir);
              return standardInput(feeder, y4m.substr(0, y4mFrameAt(y4m, 3) + 6 + 100));
          },
-     .status = RunOutcome::Status::cut,
+     .status = RunOutcome::Status::truncated,
      .rows = 3,
      .readMessage = {"the input ends inside frame 3 (106 of its 152070 bytes)"}},
     {.name = "Y4mPipeEndsInsideAFrameHeader",
@@ -158,7 +158,7 @@ const BadInput badInputs[] = {
              const std::string y4m = y4mFrames(dir);
              return standardInput(feeder, y4m.substr(0, y4mFrameAt(y4m, 3) + 3));
          },
-     .status = RunOutcome::Status::cut,
+     .status = RunOutcome::Status::truncated,
      .rows = 3,
      .readMessage = {"the input ends inside the header of frame 3"}},
     {.name = "Y4mPipeWithABadFrameHeader",
@@ -207,17 +207,21 @@ const BadInput badInputs[] = {
      .refusal = {"frame 0: no \"FRAME\" header at byte 16"}},
     {.name = "Y4mFileWithAPartialLastFrame",
      .make = [](const ScratchDir& dir, auto*) { return file(dir, "part.y4m", y4mFrames(dir) + "FRAME\n" + "xyz"); },
+     .status = RunOutcome::Status::truncated,
      .rows = 40,
      .warnings = {"the last 9 bytes are a partial 152064-byte frame, left out"}},
     {.name = "RawFileWithATrailingPartialFrame",
      .make = [](const ScratchDir& dir, auto*) { return file(dir, "long.yuv", rawBytes(dir) + "xyz", 352, 288); },
+     .status = RunOutcome::Status::truncated,
      .rows = 40,
      .warnings = {"the file size 6082563 is not a whole number of 152064-byte frames: the last 3 bytes are left out"}},
     {.name = "RawFileOfAnotherWidth",
      .make = [](const ScratchDir& dir, auto*) { return request(writeSampleClip(dir), 350, 288); },
+     .status = RunOutcome::Status::truncated,
      .warnings = {"the file size 6082560 is not a whole number of 151200-byte frames: the last 34560 bytes are left out"}},
     {.name = "RawFileOfAnOddSize",
      .make = [](const ScratchDir& dir, auto*) { return request(writeSampleClip(dir), 351, 288); },
+     .status = RunOutcome::Status::truncated,
      .warnings = {"the frame size 351 x 288 is odd: each yuv420p frame is taken as W*H*3/2 = 151632 bytes; frames "
                   "written with rounded-up chroma planes have 151776 bytes",
                   "the last 17280 bytes are left out"}},
@@ -303,8 +307,8 @@ TEST(Sources, Y4mFileCountsItsFramesOnlyWhenEveryHeaderIsSound) {
     EXPECT_EQ(nrvqa::openSource(request(dir.file("bad.y4m")), &error)->info().frameCount, std::nullopt);
 }
 
-// A damaged stream: the decoder's complaints are counted and reported with the frame, and the run
-// goes on with the frames it gives.
+// A damaged stream: the decoder's complaints are kept with the frame they were met at, and the
+// run goes on with the frames it gives.
 TEST(Sources, DecoderErrorsAreReportedAndTheRunGoesOn) {
     if (!nrvqa::containersSupported()) {
         GTEST_SKIP() << "built without FFmpeg";
@@ -323,9 +327,12 @@ TEST(Sources, DecoderErrorsAreReportedAndTheRunGoesOn) {
     ASSERT_TRUE(run.opened) << run.error.message;
     EXPECT_EQ(run.outcome.status, RunOutcome::Status::complete) << run.outcome.read.message;
     EXPECT_GE(run.collected.rows.size(), 39u);
-    ASSERT_FALSE(run.runWarnings.empty());
-    EXPECT_NE(run.runWarnings.front().find("frame "), std::string::npos) << run.runWarnings.front();
-    EXPECT_NE(run.runWarnings.back().find("in all; the run went on"), std::string::npos) << run.runWarnings.back();
+    ASSERT_FALSE(run.problems.empty());
+    for (const nrvqa::InputProblem& problem : run.problems) {
+        EXPECT_GT(problem.frame, 0) << problem.what;
+        EXPECT_LE(problem.frame, 40) << problem.what;
+        EXPECT_FALSE(problem.what.empty());
+    }
 }
 
 // A listening socket on the loopback address: the test can tell whether anything connected.

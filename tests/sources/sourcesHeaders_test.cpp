@@ -130,8 +130,7 @@ TEST(Sources, DescribeTellsFormatCodecSizeRateAndCount) {
         ASSERT_TRUE(ffmpeg(dir, args, &log)) << log;
         EXPECT_EQ(nrvqa::describeSource(nrvqa::openSource(request(dir.file("clip.mkv")), &error)->info()),
                   dir.file("clip.mkv") +
-                      ": matroska,webm, stream 0: ffv1 (yuv420p), 352 x 288, 29.97 fps, progressive, frame count "
-                      "unknown");
+                      ": matroska,webm, stream 0: ffv1 (yuv420p), 352 x 288, 29.97 fps, progressive, states 1.601 s");
     }
 }
 

@@ -170,7 +170,7 @@ TEST_P(RoundTrip, GivesTheRowsOfTheRawFile) {
         EXPECT_TRUE(run.collected.luma[i] == reference.luma[i]) << "luma of frame " << i;
         EXPECT_EQ(run.collected.rows[i], reference.rows[i]);
     }
-    EXPECT_EQ(run.runWarnings, std::vector<std::string>{});
+    EXPECT_TRUE(run.problems.empty()) << run.problems.front().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RoundTrip, testing::ValuesIn(forms),

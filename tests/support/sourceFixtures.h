@@ -46,7 +46,7 @@ struct SourceRun {
     nrvqa::SourceInfo info;
     bool mapped = false;
     nrvqa::RunOutcome outcome;
-    std::vector<std::string> runWarnings;
+    std::vector<nrvqa::InputProblem> problems;
     Collected collected;
 };
 
@@ -65,7 +65,7 @@ inline SourceRun runSource(const nrvqa::SourceRequest& request, int64_t start = 
         options.start = start;
         options.frames = frames;
         run.outcome = nrvqa::analyse(*source, options, run.collected);
-        run.runWarnings = source->runWarnings();
+        run.problems = source->problems();
     }
     return run;
 }
