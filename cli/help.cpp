@@ -35,6 +35,8 @@ Input:
       --to PLACE          the frames before PLACE, named as for --ss
       --pix-fmt FORMAT    the layout of raw input (default yuv420p)
       --stream N          the video stream of a container (default: the first)
+      --decoder-threads N threads of a container's decoder (default 1: a damaged stream's
+                          concealment is the same on every run); 0: as many as it chooses
       --allow-playlists   open playlists, which name other files (refused by default)
   -v, --verbose           describe the input on standard error
 

@@ -252,7 +252,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     app.add_option("arguments", positional);
 
     Valued width, height, size, fps, frames, start, pixelFormat, stream, engine, threads, cpu, results, csv, json;
-    Valued events, report, profile, failOn, from, to;
+    Valued events, report, profile, failOn, from, to, decoderThreads;
     width.option = app.add_option("--width", width.text);
     height.option = app.add_option("--height", height.text);
     size.option = app.add_option("-s,--size", size.text);
@@ -273,6 +273,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
     report.option = app.add_option("--report", report.text);
     profile.option = app.add_option("--profile", profile.text);
     failOn.option = app.add_option("--fail-on", failOn.text);
+    decoderThreads.option = app.add_option("--decoder-threads", decoderThreads.text);
 
     bool help = false;
     bool version = false;
@@ -444,6 +445,14 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             options.engine = chosen<EngineKind>("engine", engine.text,
                                                 {{"fast", EngineKind::fast}, {"reference", EngineKind::reference}},
                                                 "it must be fast or reference");
+        }
+        if (decoderThreads.given()) {
+            const std::optional<int64_t> count = readWhole(decoderThreads.text, 0, 1024);
+            if (!count) {
+                refuse(refusal("number of decoder threads", decoderThreads.text,
+                               "it must be a whole number from 1 to 1024, or 0 for as many as the decoder chooses"));
+            }
+            options.decoderThreads = static_cast<unsigned>(*count);
         }
         if (threads.given()) {
             const std::optional<int64_t> count = readWhole(threads.text, 0, 1024);

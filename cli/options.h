@@ -36,6 +36,7 @@ struct Options {
     std::optional<std::string> pixelFormat;
     std::optional<int> stream;
     bool allowPlaylists = false;
+    unsigned decoderThreads = 1;       // --decoder-threads: a container's decoder; 0: FFmpeg's choice
     bool verbose = false;
     size_t positionalCount = 0;        // the positional arguments given, FILE included
 

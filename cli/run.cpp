@@ -36,6 +36,7 @@ SourceRequest requestOf(const Options& options) {
     request.stream = options.stream;
     request.allowPlaylists = options.allowPlaylists;
     request.libraryMessages = options.verbose;
+    request.decoderThreads = options.decoderThreads;
     return request;
 }
 

@@ -301,7 +301,7 @@ private:
         if (!chooseStream(request, error)) {
             return false;
         }
-        return openDecoder(error);
+        return openDecoder(request.decoderThreads, error);
     }
 
 public:
@@ -464,7 +464,7 @@ private:
         return true;
     }
 
-    bool openDecoder(OpenError* error) {
+    bool openDecoder(unsigned threads, OpenError* error) {
         info_.name = input_.name;  // the decoder may complain while it opens: its warnings name the input
         AVStream* stream = format_->streams[stream_];
         const AVCodecParameters* parameters = stream->codecpar;
@@ -485,7 +485,7 @@ private:
         }
         decoder_->pkt_timebase = stream->time_base;
         decoder_->opaque = this;  // copied into the contexts of the decoder's threads: see logMessage
-        decoder_->thread_count = 0;
+        decoder_->thread_count = static_cast<int>(threads);
         decoder_->flags |= AV_CODEC_FLAG_BITEXACT;
         const int status = av->avcodec_open2(decoder_, codec, nullptr);
         if (status < 0) {

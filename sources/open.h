@@ -38,6 +38,9 @@ struct SourceRequest {
                                               // container; none: the first video stream
     bool allowPlaylists = false;              // containers that name other files (HLS, DASH, concat, ...)
     bool libraryMessages = false;             // let FFmpeg's libraries print their own warnings
+    // Threads of a container's decoder; 0: as many as FFmpeg's libraries choose. One by default:
+    // the concealment of a damaged stream decoded on several threads differs from run to run.
+    unsigned decoderThreads = 1;
 };
 
 struct OpenError {

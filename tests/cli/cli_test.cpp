@@ -129,6 +129,11 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
                      "one per core") +
              hint,
          -1, ""},
+        {{"clip.yuv", "32", "32", "--decoder-threads", "-1"}, 2,
+         std::string("nrvqa: invalid number of decoder threads \"-1\": it must be a whole number from 1 to 1024, or 0 "
+                     "for as many as the decoder chooses") +
+             hint,
+         -1, ""},
         {{"clip.yuv", "32", "32", "--engine", "slow"}, 2,
          std::string("nrvqa: invalid engine \"slow\": it must be fast or reference") + hint, -1, ""},
         {{"clip.yuv", "32", "32", "--stream", "-1"}, 2, "nrvqa: invalid stream \"-1" + start + hint, -1, ""},
