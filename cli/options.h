@@ -31,7 +31,9 @@ struct Options {
     std::optional<int64_t> frames;     // from NumberOfFrames or --frames; 0: until the input ends
     int64_t start = 0;                 // from startFrame or --start
     std::optional<std::string> pixelFormat;
-    std::optional<int> stream;
+    std::optional<int> stream;         // --stream N: by its index in the container
+    std::optional<int> videoStream;    // --stream v:N (or V:N): the Nth video stream
+    bool attachedPicturesLeftOut = false;  // V:N
     bool allowPlaylists = false;
     bool verbose = false;
     size_t positionalCount = 0;        // the positional arguments given, FILE included

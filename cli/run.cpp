@@ -33,6 +33,8 @@ SourceRequest requestOf(const Options& options) {
         request.pixelFormat = *options.pixelFormat;
     }
     request.stream = options.stream;
+    request.videoStream = options.videoStream;
+    request.attachedPicturesLeftOut = options.attachedPicturesLeftOut;
     request.allowPlaylists = options.allowPlaylists;
     request.libraryMessages = options.verbose;
     return request;
