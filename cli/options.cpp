@@ -346,7 +346,17 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             line.action = CommandLine::Action::help;
             return line;
         }
+        // The profile is read where it is needed first: --print-profile prints the one in effect.
+        const auto readProfile = [&] {
+            std::string error;
+            if (profile.text.empty() || !loadProfile(profile.text, &options.profile, &error)) {
+                refuse(profile.text.empty() ? std::string("option --profile needs a path") : error);
+            }
+        };
         if (printProfile) {
+            if (profile.given()) {
+                readProfile();
+            }
             line.action = CommandLine::Action::printProfile;
             return line;
         }
@@ -466,10 +476,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
                                               "it must be warning or error");
         }
         if (profile.given()) {
-            std::string error;
-            if (profile.text.empty() || !loadProfile(profile.text, &options.profile, &error)) {
-                refuse(profile.text.empty() ? std::string("option --profile needs a path") : error);
-            }
+            readProfile();
         }
         const std::pair<const char*, const std::optional<std::string>*> paths[] = {
             {"--results", &options.results}, {"--csv", &options.csv},       {"--json", &options.json},

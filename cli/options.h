@@ -67,7 +67,7 @@ struct CommandLine {
         run,    // `options` holds what to do
         help,   // print helpText() and end with 0
         version,
-        printProfile,  // print the built-in default profile and end with 0
+        printProfile,  // print the profile in effect (profileText(options.profile)) and end with 0
         refuse  // print `message` on standard error and end with the usage status
     };
     Action action = Action::run;

@@ -293,7 +293,7 @@ int runCommandLine(int argc, char** argv) {
             case CommandLine::Action::help:
                 return printAndEnd(*err, helpText());
             case CommandLine::Action::printProfile:
-                return printAndEnd(*err, std::string(defaultProfileText()));
+                return printAndEnd(*err, profileText(line.options.profile));
             case CommandLine::Action::version:
                 if (line.options.cpu) {
                     chooseKernelTarget(*line.options.cpu);
