@@ -6,14 +6,15 @@ namespace nrvqa {
 
 namespace {
 
+// The frames where one flag of the rows was 1, under the heading of the flags.
 std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges, double fps) {
-    std::string text = formatted("%-10s", title);
+    std::string text = formatted("  %-11s", title);
     if (ranges.empty()) {
         return text + "none\n";
     }
     for (size_t i = 0; i < ranges.size(); ++i) {
         const FrameSpan& range = ranges[i];
-        text += i == 0 ? "" : "          ";
+        text += i == 0 ? "" : "             ";
         text += formatted("frames %lld-%lld (%s-%s)\n", static_cast<long long>(range.first),
                           static_cast<long long>(range.last), clockTime(frameTime(range.first, fps)).c_str(),
                           clockTime(frameTime(range.last + 1, fps)).c_str());
@@ -58,18 +59,28 @@ std::string summaryText(const RunStatistics& statistics) {
         }
     }
     text += "\n";
-    text += rangesText("Freezing:", statistics.freezing(), statistics.fps());
-    text += rangesText("Blackout:", statistics.blackout(), statistics.fps());
+    // The flags of the rows and the events of the rules are told apart: a freeze event begins at
+    // the first repeated frame, the Freezing flag a tenth of a second of repeats later.
+    text += "Frames where the Freezing and Blackout flags were 1:\n";
+    text += rangesText("Freezing", statistics.freezing(), statistics.fps());
+    text += rangesText("Blackout", statistics.blackout(), statistics.fps());
     const std::vector<Event>& events = statistics.events();
     if (!events.empty()) {
-        text += formatted("\nEvents:\n  %-12s %-8s %-12s %-12s %-17s %s\n", "kind", "severity", "start", "end",
-                          "frames", "peak");
+        text += formatted("\nEvents found by the rules:\n  %-12s %-8s %-12s %-12s %-17s %s\n", "kind", "severity",
+                          "start", "end", "frames", "peak");
         for (const Event& event : events) {
             const std::string frames = formatted("%lld-%lld", static_cast<long long>(event.startFrame),
                                                  static_cast<long long>(event.endFrame));
             text += formatted("  %-12s %-8s %-12s %-12s %-17s %.6g\n", event.kind.c_str(), severityName(event.severity),
                               clockTime(event.startSeconds).c_str(), clockTime(event.endSeconds).c_str(),
                               frames.c_str(), event.peak);
+        }
+        for (const Event& event : events) {
+            if (event.kind == kindName(EventKind::freeze)) {
+                text += "  (a freeze event begins at the first repeated frame; the Freezing flag rises once the "
+                        "repeats have lasted 0.1 s)\n";
+                break;
+            }
         }
     }
     return text;
