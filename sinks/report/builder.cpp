@@ -140,6 +140,7 @@ void ReportBuilder::values(const Row& row) {
         firstFrame_ = frame;
     }
     ++frames_;
+    lastFrame_ = frame;
     for (const MetricDescriptor& metric : metricRegistry()) {
         const size_t i = indexOf(metric.metric);
         // A metric's own mark of no value (-1 for block loss and flickering) counts as missing.
@@ -186,7 +187,7 @@ std::string ReportBuilder::html() const {
     data["name"] = name_;
     data["fps"] = fps_;
     data["start_s"] = static_cast<double>(firstFrame_) / fps_;
-    data["end_s"] = static_cast<double>(firstFrame_ + frames_) / fps_;
+    data["end_s"] = static_cast<double>(frames_ == 0 ? firstFrame_ : lastFrame_ + 1) / fps_;
     data["input"] = nlohmann::json::array();
     for (const auto& [label, value] : properties_) {
         data["input"].push_back({label, value});

@@ -85,6 +85,7 @@ private:
     Profile profile_;
     int64_t firstFrame_ = 0;
     int64_t frames_ = 0;
+    int64_t lastFrame_ = -1;  // rows may skip frames: the time axis ends with the last one
     std::array<Envelope, metricCount> envelopes_{};
     std::array<IndicatorStats, metricCount> stats_{};
     std::vector<ReportedEvent> events_;
