@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -174,6 +175,38 @@ TEST(EventProfile, PrintedProfileInEffectReadsBackToIt) {
         EXPECT_EQ(marks, freeze ? 0 : blur ? 2 : keys) << text;
     }
     EXPECT_EQ(profileText(defaultProfile()), defaultProfileText());
+}
+
+// The man page's PROFILE section gives every kind a TOML block of all the keys it takes with their
+// defaults ("# key: none" for one without a value): read as a profile, each block changes nothing.
+TEST(EventProfile, ManualPageListsEveryKindAndKeyWithItsDefault) {
+    const std::string page = readWholeFile(
+        (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "nrvqa.1").string());
+    ASSERT_NE(page.find("\n.SH PROFILE\n"), std::string::npos);
+    for (size_t i = 0; i < eventKindCount; ++i) {
+        const KindInfo& info = kindInfo(static_cast<EventKind>(i));
+        SCOPED_TRACE(info.name);
+        const size_t from = page.find(".EX\n[" + std::string(info.name) + "]\n");
+        ASSERT_NE(from, std::string::npos);
+        std::string block = page.substr(from + 4, page.find(".EE\n", from) - from - 4);
+        for (size_t at = block.find("\\-"); at != std::string::npos; at = block.find("\\-", at)) {
+            block.erase(at, 1);  // the man page's \- is a minus
+        }
+        Profile read = defaultProfile();
+        std::string error;
+        ASSERT_TRUE(parseProfile(block, "nrvqa.1", &read, &error)) << error << "\n" << block;
+        EXPECT_EQ(valuesOf(read), valuesOf(defaultProfile())) << block;
+        for (const ProfileKeyInfo& key : profileKeys()) {
+            const std::string name = key.name;
+            const bool listed = block.find('\n' + name + " = ") != std::string::npos;
+            const bool none = block.find("\n# " + name + ": none\n") != std::string::npos;
+            const bool takes = (info.keys & key.key) != 0;
+            EXPECT_EQ(listed || none, takes) << key.name;
+            if (none) {
+                EXPECT_TRUE(std::isnan(profileValue(defaultProfile().rule(info.kind), key.key))) << key.name;
+            }
+        }
+    }
 }
 
 TEST(EventJson, WritesTheDocumentedObjectAndReadsItBack) {
