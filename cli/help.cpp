@@ -33,8 +33,12 @@ Input:
                           (12.5, 1:02.5, 01:02:03.5) or a timecode of the input's own
                           (10:00:05:00, 01:00:00;12 drop-frame); a container by its timestamps
       --to PLACE          the frames before PLACE, named as for --ss
-      --pix-fmt FORMAT    the layout of raw input (default yuv420p)
-      --stream N          the video stream of a container (default: the first)
+      --pix-fmt FORMAT    the layout of raw input (default yuv420p): yuv420p-ceil (odd sizes
+                          as FFmpeg writes them), yuv422p, yuv444p, gray, nv12, yuv420p10le
+                          (or yuv420p10), p010le, ... (man nrvqa lists them all)
+      --stream N|v:N      the video stream of a container: its index N, or v:N the Nth video
+                          stream as FFmpeg counts them, V:N without attached pictures
+                          (default: the first)
       --decoder-threads N threads of a container's decoder (default 1: a damaged stream's
                           concealment is the same on every run); 0: as many as it chooses
       --allow-playlists   open playlists, which name other files (refused by default)
@@ -61,7 +65,9 @@ Events (intervals where an impairment was found, each a warning or an error):
                           per indicator, a summary; self-contained
       --profile FILE      the thresholds of the event rules from a TOML file, over the
                           built-in ones
-      --print-profile     print the built-in profile, with comments, and end
+      --print-profile     print the profile in effect, with comments, and end: the built-in
+                          one, or with --profile FILE the file's values put in and marked
+                          (man nrvqa lists every kind and key)
       --fail-on LEVEL     exit with status 1 when an event of LEVEL (warning or error) or
                           worse, or of a kind listed (damaged,truncated,timestamp_gap,...),
                           was found and the run itself succeeded
@@ -84,9 +90,11 @@ Exit status:
   141  standard output was closed by its reader: the other outputs hold whole rows
   255  too few arguments, an input that cannot be opened, a read error, out of memory
 
-Examples:
+Examples (--no-results leaves no metricsResultsCSV.txt in the working directory):
+  nrvqa clip.mp4 -q --summary --no-results
+  nrvqa clip.mp4 -q --report clip.html --no-results
   nrvqa clip.yuv 1920 1080
-  nrvqa clip.yuv 1920 1080 --csv - -q | python3 -c 'import pandas, sys; print(pandas.read_csv(sys.stdin).describe())'
+  nrvqa clip.yuv 1920 1080 --csv - -q | python3 -c 'import pandas, sys; print(pandas.read_csv(sys.stdin, float_precision="round_trip").describe())'
   nrvqa -s 352x288 --json run.jsonl --no-results --summary - < clip.yuv
   nrvqa clip.yuv 1920 1080 -q --fail-on error --report clip.html
 )";

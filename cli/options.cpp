@@ -11,6 +11,7 @@
 
 #include "cli/numbers.h"
 #include "kernels/dispatch.h"
+#include "sources/layout.h"
 #include "sources/open.h"
 
 namespace nrvqa {
@@ -349,7 +350,17 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             line.action = CommandLine::Action::help;
             return line;
         }
+        // The profile is read where it is needed first: --print-profile prints the one in effect.
+        const auto readProfile = [&] {
+            std::string error;
+            if (profile.text.empty() || !loadProfile(profile.text, &options.profile, &error)) {
+                refuse(profile.text.empty() ? std::string("option --profile needs a path") : error);
+            }
+        };
         if (printProfile) {
+            if (profile.given()) {
+                readProfile();
+            }
             line.action = CommandLine::Action::printProfile;
             return line;
         }
@@ -423,22 +434,23 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
                                " it passes the largest frame number"));
         }
         if (pixelFormat.given()) {
-            const std::vector<std::string> layouts = rawPixelFormats();
-            if (std::find(layouts.begin(), layouts.end(), pixelFormat.text) == layouts.end()) {
-                std::string known;
-                for (const std::string& layout : layouts) {
-                    known += (known.empty() ? "" : ", ") + layout;
-                }
-                refuse(refusal("pixel format", pixelFormat.text, "name one of " + known));
+            if (!findLayout(pixelFormat.text)) {
+                refuse(refusal("pixel format", pixelFormat.text, "name one of " + joined(rawPixelFormats())));
             }
             options.pixelFormat = pixelFormat.text;
         }
         if (stream.given()) {
-            const std::optional<int64_t> index = readWhole(stream.text, 0, INT32_MAX);
+            // An index in the container, or v:N (V:N), the Nth video stream as FFmpeg's stream
+            // specifiers count them.
+            const bool specifier = stream.text.size() > 2 && (stream.text[0] == 'v' || stream.text[0] == 'V') &&
+                                   stream.text[1] == ':';
+            const std::optional<int64_t> index = readWhole(specifier ? stream.text.substr(2) : stream.text, 0, INT32_MAX);
             if (!index) {
-                refuse(refusal("stream", stream.text, "it must be a whole number, 0 or more"));
+                refuse(refusal("stream", stream.text,
+                               "it must be a whole number, 0 or more, or v:N for the Nth video stream"));
             }
-            options.stream = static_cast<int>(*index);
+            (specifier ? options.videoStream : options.stream) = static_cast<int>(*index);
+            options.attachedPicturesLeftOut = specifier && stream.text[0] == 'V';
         }
 
         if (engine.given()) {
@@ -521,10 +533,7 @@ CommandLine readCommandLine(int argc, const char* const* argv) {
             }
         }
         if (profile.given()) {
-            std::string error;
-            if (profile.text.empty() || !loadProfile(profile.text, &options.profile, &error)) {
-                refuse(profile.text.empty() ? std::string("option --profile needs a path") : error);
-            }
+            readProfile();
         }
         const std::pair<const char*, const std::optional<std::string>*> paths[] = {
             {"--results", &options.results}, {"--csv", &options.csv},       {"--json", &options.json},

@@ -34,7 +34,9 @@ struct Options {
     std::optional<Position> from;      // --ss: the first frame by frame, time or timecode
     std::optional<Position> to;        // --to: the frame after the last one
     std::optional<std::string> pixelFormat;
-    std::optional<int> stream;
+    std::optional<int> stream;         // --stream N: by its index in the container
+    std::optional<int> videoStream;    // --stream v:N (or V:N): the Nth video stream
+    bool attachedPicturesLeftOut = false;  // V:N
     bool allowPlaylists = false;
     unsigned decoderThreads = 1;       // --decoder-threads: a container's decoder; 0: FFmpeg's choice
     bool verbose = false;
@@ -72,7 +74,7 @@ struct CommandLine {
         run,    // `options` holds what to do
         help,   // print helpText() and end with 0
         version,
-        printProfile,  // print the built-in default profile and end with 0
+        printProfile,  // print the profile in effect (profileText(options.profile)) and end with 0
         refuse  // print `message` on standard error and end with the usage status
     };
     Action action = Action::run;

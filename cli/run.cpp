@@ -34,6 +34,8 @@ SourceRequest requestOf(const Options& options) {
         request.pixelFormat = *options.pixelFormat;
     }
     request.stream = options.stream;
+    request.videoStream = options.videoStream;
+    request.attachedPicturesLeftOut = options.attachedPicturesLeftOut;
     request.allowPlaylists = options.allowPlaylists;
     request.libraryMessages = options.verbose;
     request.decoderThreads = options.decoderThreads;
@@ -320,7 +322,7 @@ int runCommandLine(int argc, char** argv) {
             case CommandLine::Action::help:
                 return printAndEnd(*err, helpText());
             case CommandLine::Action::printProfile:
-                return printAndEnd(*err, std::string(defaultProfileText()));
+                return printAndEnd(*err, profileText(line.options.profile));
             case CommandLine::Action::version:
                 if (line.options.cpu) {
                     chooseKernelTarget(*line.options.cpu);

@@ -1,16 +1,20 @@
 #include "events/profile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 
 #include <toml++/toml.h>
 
 #include "sources/bytes.h"
+#include "sources/escapedText.h"
 
 namespace nrvqa {
 
@@ -192,6 +196,33 @@ bool parseTable(const toml::table& table, const KindInfo& kind, const std::strin
     return true;
 }
 
+// The value of `key` as TOML writes it: true or false, or the shortest decimal that reads back to
+// the same double, with a point or an exponent so that it reads as a float ("inf" for infinity).
+std::string valueText(const RuleSettings& settings, ProfileKey key) {
+    if (key == keyEnabled || key == keyReport) {
+        return (key == keyEnabled ? settings.enabled : settings.report) ? "true" : "false";
+    }
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, profileValue(settings, key)).ptr;
+    std::string text(buffer, static_cast<size_t>(end - buffer));
+    if (text.find_first_of(".ein") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+// The keys of `kind` whose values differ between two profiles, as ProfileKey bits.
+unsigned changedKeys(const Profile& profile, const Profile& base, EventKind kind) {
+    unsigned changed = 0;
+    for (const ProfileKeyInfo& key : keys) {
+        if ((kindInfo(kind).keys & key.key) != 0 &&
+            valueText(profile.rule(kind), key.key) != valueText(base.rule(kind), key.key)) {
+            changed |= key.key;
+        }
+    }
+    return changed;
+}
+
 // The compiled-in text is part of the program: if it does not parse, the build is broken.
 Profile parseBuiltInDefault() {
     Profile profile;
@@ -228,6 +259,64 @@ std::string_view defaultProfileText() { return {defaultProfileToml, defaultProfi
 const Profile& defaultProfile() {
     static const Profile profile = parseBuiltInDefault();
     return profile;
+}
+
+std::string profileText(const Profile& profile) {
+    const Profile& base = defaultProfile();
+    if (profile.source == base.source) {
+        return std::string(defaultProfileText());
+    }
+    const std::string source = escapedText(profile.source);
+    const std::string mark = "  # set by " + source;
+    std::vector<std::string> lines = {"# The profile in effect: the built-in one below, with the values that " + source +
+                                      " changes, each marked \"set by " + source + "\"."};
+    // The built-in text line by line; a changed value takes its line's place, one the text does
+    // not name is added after the last key of its table.
+    std::optional<EventKind> table;
+    unsigned named = 0;
+    size_t lastKey = 0;
+    const auto addUnnamed = [&] {
+        if (!table) {
+            return;
+        }
+        std::vector<std::string> added;
+        for (const ProfileKeyInfo& key : keys) {
+            if ((changedKeys(profile, base, *table) & key.key & ~named) != 0) {
+                added.push_back(std::string(key.name) + " = " + valueText(profile.rule(*table), key.key) + mark);
+            }
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), added.begin(), added.end());
+    };
+    const std::string_view text = defaultProfileText();
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string line(text.substr(at, end - at));
+        at = end + 1;
+        if (!line.empty() && line[0] == '[') {
+            addUnnamed();
+            table = kindByName(line.substr(1, line.find(']') - 1));
+            named = 0;
+            lastKey = lines.size();
+        } else if (table && !line.empty() && line[0] != '#' && line.find(" = ") != std::string::npos) {
+            const std::string name = line.substr(0, line.find(" = "));
+            for (const ProfileKeyInfo& key : keys) {
+                if (name == key.name) {
+                    named |= key.key;
+                    if ((changedKeys(profile, base, *table) & key.key) != 0) {
+                        line = name + " = " + valueText(profile.rule(*table), key.key) + mark;
+                    }
+                }
+            }
+            lastKey = lines.size();
+        }
+        lines.push_back(std::move(line));
+    }
+    addUnnamed();
+    std::string result;
+    for (const std::string& line : lines) {
+        result += line + "\n";
+    }
+    return result;
 }
 
 bool parseProfile(std::string_view text, const std::string& source, Profile* profile, std::string* error) {

@@ -110,6 +110,12 @@ std::string_view defaultProfileText();
 // The built-in default profile.
 const Profile& defaultProfile();
 
+// The text of `profile` as a file that reads back to it: the built-in profile's text with its
+// comments, each value that differs from the built-in one put in its place (or added to its
+// table) and marked with the profile's source, under a first line that names the source. The
+// built-in profile itself gives defaultProfileText().
+std::string profileText(const Profile& profile);
+
 // Reads a profile from TOML text: every table overrides the keys it names of the default profile,
 // the rest stays. False with `error` set ("profile.toml:4:1: unknown key \"treshold\" in [blur]")
 // when the text is not TOML, names an unknown kind or key, gives a value of the wrong type or one

@@ -332,12 +332,20 @@ struct Door {
     }
 };
 
-py::tuple analyseArray(const py::array& frames, const nrvqa::AnalysisOptions& o, const Door& door) {
-    checkLuma(frames, "frames");
-    if (frames.ndim() != 3) {
-        throw py::value_error("frames must have the shape (frames, height, width), not " +
-                              std::to_string(frames.ndim()) + "-D");
+// One 2-D plane (height, width) as a (1, height, width) view of the same memory.
+py::array asOneFrame(const py::array& plane) {
+    return py::array(plane.dtype(), {py::ssize_t{1}, plane.shape(0), plane.shape(1)},
+                     {plane.shape(0) * plane.strides(0), plane.strides(0), plane.strides(1)}, plane.data(), plane);
+}
+
+py::tuple analyseArray(const py::array& given, const nrvqa::AnalysisOptions& o, const Door& door) {
+    checkLuma(given, "frames");
+    if (given.ndim() != 3 && given.ndim() != 2) {
+        throw py::value_error("frames must have the shape (frames, height, width), or (height, width) for one "
+                              "frame, not " +
+                              std::to_string(given.ndim()) + "-D");
     }
+    const py::array frames = given.ndim() == 2 ? asOneFrame(given) : given;
     checkSize(static_cast<uint64_t>(frames.shape(2)), static_cast<uint64_t>(frames.shape(1)));
     const auto height = static_cast<uint32_t>(frames.shape(1));
     const auto width = static_cast<uint32_t>(frames.shape(2));
@@ -474,8 +482,8 @@ PYBIND11_MODULE(_nrvqa, m) {
                 return analyseArray(frames.cast<py::array>(), o, door);
             }
             if (!py::isinstance<py::iterable>(frames)) {
-                throw py::type_error("frames must be a (frames, height, width) uint8 array or an iterable of 2-D "
-                                     "uint8 arrays, not " +
+                throw py::type_error("frames must be a (frames, height, width) uint8 array, one (height, width) "
+                                     "plane, or an iterable of 2-D uint8 arrays, not " +
                                      py::str(py::type::of(frames).attr("__name__")).cast<std::string>());
             }
             return analyseIterable(frames.cast<py::iterable>(), o, door);

@@ -8,14 +8,15 @@ namespace nrvqa {
 
 namespace {
 
+// The frames where one flag of the rows was 1, under the heading of the flags.
 std::string rangesText(const char* title, const std::vector<FrameSpan>& ranges) {
-    std::string text = formatted("%-10s", title);
+    std::string text = formatted("  %-11s", title);
     if (ranges.empty()) {
         return text + "none\n";
     }
     for (size_t i = 0; i < ranges.size(); ++i) {
         const FrameSpan& range = ranges[i];
-        text += i == 0 ? "" : "          ";
+        text += i == 0 ? "" : "             ";
         text += formatted("frames %lld-%lld (%s-%s)\n", static_cast<long long>(range.first),
                           static_cast<long long>(range.last), clockTime(range.startSeconds).c_str(),
                           clockTime(range.endSeconds).c_str());
@@ -99,13 +100,16 @@ std::string summaryText(const RunStatistics& statistics, const RunOutcome& outco
         }
     }
     text += "\n";
-    text += rangesText("Freezing:", statistics.freezing());
-    text += rangesText("Blackout:", statistics.blackout());
+    // The flags of the rows and the events of the rules are told apart: a freeze event begins at
+    // the first repeated frame, the Freezing flag a tenth of a second of repeats later.
+    text += "Frames where the Freezing and Blackout flags were 1:\n";
+    text += rangesText("Freezing", statistics.freezing());
+    text += rangesText("Blackout", statistics.blackout());
     const std::vector<Event>& events = statistics.events();
     if (!events.empty()) {
         const bool timecode = source.timecode.has_value();
-        text += formatted("\nEvents:\n  %-12s %-8s %-12s %-12s %s%-17s %s\n", "kind", "severity", "start", "end",
-                          timecode ? "start TC     end TC       " : "", "frames", "peak");
+        text += formatted("\nEvents found by the rules:\n  %-12s %-8s %-12s %-12s %s%-17s %s\n", "kind", "severity",
+                          "start", "end", timecode ? "start TC     end TC       " : "", "frames", "peak");
         for (const Event& event : events) {
             const std::string frames = formatted("%lld-%lld", static_cast<long long>(event.startFrame),
                                                  static_cast<long long>(event.endFrame));
@@ -115,6 +119,13 @@ std::string summaryText(const RunStatistics& statistics, const RunOutcome& outco
             text += formatted("  %-12s %-8s %-12s %-12s %s%-17s %.6g\n", event.kind.c_str(), severityName(event.severity),
                               clockTime(event.startSeconds).c_str(), clockTime(event.endSeconds).c_str(),
                               codes.c_str(), frames.c_str(), event.peak);
+        }
+        for (const Event& event : events) {
+            if (event.kind == kindName(EventKind::freeze)) {
+                text += "  (a freeze event begins at the first repeated frame; the Freezing flag rises once the "
+                        "repeats have lasted 0.1 s)\n";
+                break;
+            }
         }
     }
     return text;

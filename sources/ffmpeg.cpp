@@ -440,6 +440,24 @@ private:
                                   ", not video");
             }
             stream_ = asked;
+        } else if (request.videoStream) {
+            int videos = 0;  // the video streams counted
+            for (int i = 0; i < streams; ++i) {
+                const AVStream* stream = format_->streams[i];
+                if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                    !(request.attachedPicturesLeftOut && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) &&
+                    videos++ == *request.videoStream) {
+                    stream_ = i;
+                }
+            }
+            if (stream_ < 0) {
+                return refuseOpen(error, std::string("there is no video stream ") +
+                                             (request.attachedPicturesLeftOut ? "V:" : "v:") +
+                                             std::to_string(*request.videoStream) + " (it has " +
+                                             std::to_string(videos) + (videos == 1 ? " video stream" : " video streams") +
+                                             (request.attachedPicturesLeftOut ? " besides attached pictures" : "") +
+                                             ", numbered from 0)");
+            }
         } else {
             std::string kinds;
             for (int i = 0; i < streams && stream_ < 0; ++i) {

@@ -19,11 +19,14 @@ struct PixelLayout {
     uint32_t chromaShiftY = 1;
     uint32_t chromaPlanes = 2;  // 0 (gray), 1 (interleaved Cb/Cr pairs, nv12 and nv21), 2
     bool alpha = false;         // a full-size alpha plane follows the chroma planes
+    uint32_t sampleShift = 0;   // deep samples stored in the high bits of their words: a sample is
+                                // word >> sampleShift (p010le: 6)
 
     uint32_t bytesPerSample() const { return depth > 8 ? 2 : 1; }
 };
 
-// The layout named `name`, if it is one of rawLayoutNames().
+// The layout named `name`, if it is one of rawLayoutNames() or a short name of one (FFmpeg's
+// "yuv420p10" for "yuv420p10le", ...); the layout found carries its full name.
 std::optional<PixelLayout> findLayout(std::string_view name);
 
 // Every layout that raw input may name, in a stable order.
@@ -37,7 +40,8 @@ uint64_t lumaPlaneBytes(const PixelLayout& layout, uint32_t width, uint32_t heig
 uint64_t frameBytes(const PixelLayout& layout, uint32_t width, uint32_t height);
 
 // Bytes of one raw frame: frameBytes, except that 8-bit yuv420p keeps W*H*3/2 (truncating), the
-// layout this analyzer has always read, so that raw files of odd sizes keep their frame count.
+// layout this analyzer has always read, so that raw files of odd sizes keep their frame count;
+// "yuv420p-ceil" is the same layout with the rounded-up chroma planes FFmpeg writes.
 uint64_t rawFrameBytes(const PixelLayout& layout, uint32_t width, uint32_t height);
 
 // 8-bit luma from samples of `depth` bits (9 to 16): rounded to the nearest 8-bit step, halves up,
@@ -50,5 +54,9 @@ inline uint8_t lumaFromSample(uint32_t value, uint32_t depth) {
 
 // The rule over `count` samples stored as little-endian 16-bit words.
 void lumaFromWords(const uint8_t* words, size_t count, uint32_t depth, uint8_t* out);
+
+// The rule over `count` luma words of `layout`: their samples taken from the bits the layout keeps
+// them in.
+void lumaFromWords(const PixelLayout& layout, const uint8_t* words, size_t count, uint8_t* out);
 
 }  // namespace nrvqa

@@ -157,7 +157,8 @@ std::unique_ptr<FrameSource> agreeing(std::unique_ptr<FrameSource> source, const
                       "the video is " + sizeText(info.width, info.height) + ", not the " +
                           sizeText(*request.width, *request.height) + " given");
     }
-    if (request.pixelFormat && *request.pixelFormat != info.pixelFormat) {
+    const std::optional<PixelLayout> given = request.pixelFormat ? findLayout(*request.pixelFormat) : std::nullopt;
+    if (given && given->name != info.pixelFormat) {
         return refuse(error, info.name,
                       "the frames are " + info.pixelFormat + ", not the " + *request.pixelFormat + " given");
     }

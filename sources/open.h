@@ -36,6 +36,9 @@ struct SourceRequest {
                                               // (rawPixelFormats()); none: yuv420p for raw input
     std::optional<int> stream;                // the video stream of a container by its index in the
                                               // container; none: the first video stream
+    std::optional<int> videoStream;           // or the Nth video stream, from 0, as FFmpeg's stream
+                                              // specifier v:N counts them (attached pictures too)
+    bool attachedPicturesLeftOut = false;     // counted as V:N does: attached pictures (cover art) left out
     bool allowPlaylists = false;              // containers that name other files (HLS, DASH, concat, ...)
     bool libraryMessages = false;             // let FFmpeg's libraries print their own warnings
     // Threads of a container's decoder; 0: as many as FFmpeg's libraries choose. One by default:

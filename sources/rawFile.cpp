@@ -64,7 +64,7 @@ public:
             return result;
         }
         if (target != luma) {
-            lumaFromWords(target, lumaBytes_ / 2, layout_.depth, luma);
+            lumaFromWords(layout_, target, lumaBytes_ / 2, luma);
         }
         return result;
     }
@@ -110,8 +110,9 @@ SourceInfo rawSourceInfo(const std::string& name, uint32_t width, uint32_t heigh
         info.warnings.push_back(name + ": the frame size " + std::to_string(width) + " x " + std::to_string(height) +
                                 " is odd: each yuv420p frame is taken as W*H*3/2 = " +
                                 std::to_string(rawFrameBytes(layout, width, height)) +
-                                " bytes; frames written with rounded-up chroma planes have " +
-                                std::to_string(frameBytes(layout, width, height)) + " bytes and are misread");
+                                " bytes; frames written with rounded-up chroma planes, as FFmpeg writes them, have " +
+                                std::to_string(frameBytes(layout, width, height)) +
+                                " bytes and are misread: --pix-fmt yuv420p-ceil reads those, and Y4M states its layout");
     }
     return info;
 }

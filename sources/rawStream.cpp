@@ -73,7 +73,7 @@ uint64_t readLumaPlane(InputStream& stream, const PixelLayout& layout, uint64_t 
     while (got < lumaBytes) {
         const size_t step = static_cast<size_t>(std::min<uint64_t>(words->size(), lumaBytes - got));
         const size_t read = stream.read(words->data(), step, error);
-        lumaFromWords(words->data(), read / 2, layout.depth, luma + got / 2);
+        lumaFromWords(layout, words->data(), read / 2, luma + got / 2);
         got += read;
         if (read < step) {
             break;

@@ -149,10 +149,10 @@ def analyze_frames(frames, fps=25.0, *, events=False, profile=None, threads=0, e
                    cpu=None):
     """Analyses luma planes held in memory; returns one DataFrame row per frame.
 
-    frames: a NumPy uint8 array of shape (frames, height, width), or any iterable of 2-D uint8
-    arrays of one size. An array whose planes have their rows one after another (a C-contiguous
-    array, or a slice along the first axis of one) is read in place; any other layout is copied
-    one plane at a time. The frames are numbered from 0 and the rows equal those of the command
+    frames: a NumPy uint8 array of shape (frames, height, width), one 2-D plane (height, width)
+    for a single frame, or any iterable of 2-D uint8 arrays of one size. An array whose planes
+    have their rows one after another (a C-contiguous array, or a slice along the first axis of
+    one) is read in place; any other layout is copied one plane at a time. The frames are numbered from 0 and the rows equal those of the command
     line on the same planes. Raises TypeError for another dtype and ValueError for another shape.
     events and profile: as for analyze.
     """

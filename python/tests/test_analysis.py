@@ -51,6 +51,18 @@ def test_analyze_frames_equals_analyze_on_the_same_planes(tmp_path):
                                   nrvqa.analyze(clip, 128, 96, fps=10.0), check_exact=True)
 
 
+@pytest.mark.parametrize("layout", [np.ascontiguousarray, lambda p: p[3:-5, ::-2], np.asfortranarray],
+                         ids=["contiguous", "cropped-mirrored-every-other-column", "fortran-order"])
+def test_one_plane_is_one_frame(layout):
+    """A 2-D plane gives the row of a 1-frame 3-D array of it, whatever its layout."""
+    plane = layout(clips.scene(3, 64, 80)[2])
+    expected = nrvqa.analyze_frames(np.ascontiguousarray(plane)[np.newaxis])
+    assert len(expected) == 1
+    pd.testing.assert_frame_equal(nrvqa.analyze_frames(plane), expected, check_exact=True)
+    pd.testing.assert_frame_equal(nrvqa.analyze_frames(plane, events=True)[0], expected,
+                                  check_exact=True)
+
+
 def transposed(planes):
     """The planes as a transposed view of an array stored (frames, width, height)."""
     return np.ascontiguousarray(planes.transpose(0, 2, 1)).transpose(0, 2, 1)
@@ -93,7 +105,9 @@ def failing_iterator():
     pytest.param(np.zeros((4, 32, 40), np.float32), TypeError, "uint8", id="float-array"),
     pytest.param(np.zeros((4, 32, 40), np.int16), TypeError, "uint8", id="int16-array"),
     pytest.param(np.zeros((4, 32, 40), bool), TypeError, "uint8", id="bool-array"),
-    pytest.param(np.zeros((32, 40), np.uint8), ValueError, "(frames, height, width)", id="2-D"),
+    pytest.param(np.zeros((32, 40), np.float32), TypeError, "uint8", id="float-plane-alone"),
+    pytest.param(np.zeros(40, np.uint8), ValueError, "(height, width) for one frame, not 1-D",
+                 id="1-D"),
     pytest.param(np.zeros((2, 4, 32, 40), np.uint8), ValueError, "(frames, height, width)",
                  id="4-D"),
     pytest.param(np.zeros((4, 0, 40), np.uint8), ValueError, "no pixels", id="no-rows"),

@@ -49,6 +49,7 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
     const std::string fps = "\": it must be a number from 0.001 to 1000000, such as 25, 29.97 or 30000/1001";
     const std::string frames = "\": it must be a whole number, 0 (until the input ends) or more";
     const std::string start = "\": it must be a whole number, 0 or more";
+    const std::string stream = start + ", or v:N for the Nth video stream";
     const std::vector<Case> cases = {
         // Options and positional arguments in any order; -- ends the options.
         {{"clip.yuv", "32", "32"}, 0, "", 6, "FPS = 25.00, Number of Frames = 6, Start Frame = 0"},
@@ -136,7 +137,18 @@ TEST(CommandLine, ReadsEveryArgumentWholeAndRefusesWhatItCannotUse) {
          -1, ""},
         {{"clip.yuv", "32", "32", "--engine", "slow"}, 2,
          std::string("nrvqa: invalid engine \"slow\": it must be fast or reference") + hint, -1, ""},
-        {{"clip.yuv", "32", "32", "--stream", "-1"}, 2, "nrvqa: invalid stream \"-1" + start + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "--stream", "-1"}, 2, "nrvqa: invalid stream \"-1" + stream + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "--stream", "v:"}, 2, "nrvqa: invalid stream \"v:" + stream + hint, -1, ""},
+        {{"clip.yuv", "32", "32", "--stream", "a:0"}, 2, "nrvqa: invalid stream \"a:0" + stream + hint, -1, ""},
+        // Raw layouts by FFmpeg's short names; an odd size says how frames with rounded-up chroma
+        // planes are read.
+        {{"clip.yuv", "32", "32", "--pix-fmt", "yuv420p10"}, 0, "", 3, "Number of Frames = 3,"},
+        {{"clip.yuv", "32", "32", "--pix-fmt", "yuv420p-ceil"}, 0, "", 6, "Number of Frames = 6,"},
+        {{"clip.yuv", "31", "32"}, 0,
+         "Warning: clip.yuv: the frame size 31 x 32 is odd: each yuv420p frame is taken as W*H*3/2 = 1488 bytes; "
+         "frames written with rounded-up chroma planes, as FFmpeg writes them, have 1504 bytes and are misread: "
+         "--pix-fmt yuv420p-ceil reads those, and Y4M states its layout",
+         6, "Number of Frames = 6,"},
         // Values given twice, or outputs that exclude each other.
         {{"clip.yuv", "32", "32", "--width", "32"}, 2,
          std::string("nrvqa: the width is given twice, as an argument and with --width") + hint, -1, ""},

@@ -164,6 +164,17 @@ TEST_F(EventsCli, ProfilesPrintedLoadedAndRefused) {
     EXPECT_EQ(events[0]["kind"], "black");
     EXPECT_EQ(events[0]["severity"], "error");
 
+    // With a file, the profile in effect: the built-in text with the file's values marked.
+    const RunResult effective = runNrvqa(dir, {"--print-profile", "--profile", "strict.toml"});
+    EXPECT_EQ(effective.status, 0);
+    EXPECT_EQ(effective.out.rfind("# The profile in effect: the built-in one below, with the values that strict.toml "
+                                  "changes, each marked \"set by strict.toml\".\n# nrvqa event profile: ",
+                                  0),
+              0u)
+        << effective.out;
+    EXPECT_NE(effective.out.find("\nerror_seconds = 0.5  # set by strict.toml\n"), std::string::npos);
+    EXPECT_NE(effective.out.find("\nenabled = false  # set by strict.toml\n"), std::string::npos);
+
     // Refused with status 2 and one line, before anything is written.
     std::ofstream(dir.file("typo.toml")) << "[blur]\ntreshold = 4\n";
     struct Refused {
@@ -172,6 +183,8 @@ TEST_F(EventsCli, ProfilesPrintedLoadedAndRefused) {
     };
     const Refused refused[] = {
         {{"--profile", "typo.toml"}, "nrvqa: typo.toml:2:12: unknown key \"treshold\" in [blur] (see nrvqa --help)\n"},
+        {{"--print-profile", "--profile", "typo.toml"},
+         "nrvqa: typo.toml:2:12: unknown key \"treshold\" in [blur] (see nrvqa --help)\n"},
         {{"--profile", "missing.toml"}, "nrvqa: profile missing.toml: No such file or directory (see nrvqa --help)\n"},
         {{"--profile", "/dev/zero"},
          "nrvqa: profile /dev/zero: larger than 1 MiB, more than a profile can be (see nrvqa --help)\n"},

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -113,6 +115,96 @@ TEST(EventProfile, LoadsAFileOrSaysWhyNot) {
             const double loaded = profileValue(profile.rules[i], key.key);
             const double builtIn = profileValue(defaultProfile().rules[i], key.key);
             EXPECT_TRUE(loaded == builtIn || (std::isnan(loaded) && std::isnan(builtIn)));
+        }
+    }
+}
+
+// Every value of two profiles, the flags too, as text.
+std::string valuesOf(const Profile& profile) {
+    std::string text;
+    for (size_t i = 0; i < eventKindCount; ++i) {
+        const RuleSettings& rule = profile.rules[i];
+        text += kindName(static_cast<EventKind>(i));
+        text += rule.enabled ? " on" : " off";
+        text += rule.report ? " reported:" : ":";
+        for (const ProfileKeyInfo& key : profileKeys()) {
+            char value[32];
+            std::snprintf(value, sizeof value, " %.17g", profileValue(rule, key.key));
+            text += value;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The profile in effect, printed, is a file that reads back to it: changed values in their lines,
+// values the built-in text does not name added to their tables, the built-in comments kept, and
+// each change marked with the file that made it.
+TEST(EventProfile, PrintedProfileInEffectReadsBackToIt) {
+    const std::string changes[] = {
+        "[blur]\nthreshold = 4.5\n",  // the release follows the threshold
+        "[black]\nenabled = false\nerror_seconds = inf\n[letterbox]\nerror_threshold = 0.5\n",
+        "[scene_cut]\nreport = true\nratio = 2.75\n[flicker]\nmin_swings = 9\n[bright]\nerror_threshold = -inf\n",
+        "[dark]\nthreshold = 1e-7\nrelease = 0.0001\n[noise]\nmin_seconds = 0.1\ngap_seconds = 3\n",
+        "[freeze]\nmin_seconds = 0.25\n",  // the built-in value again: nothing changes
+    };
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        Profile profile = defaultProfile();
+        std::string error;
+        ASSERT_TRUE(parseProfile(change, "my\nfile.toml", &profile, &error)) << error;
+        const std::string text = profileText(profile);
+        Profile again = defaultProfile();
+        ASSERT_TRUE(parseProfile(text, "printed", &again, &error)) << error << "\n" << text;
+        EXPECT_EQ(valuesOf(again), valuesOf(profile));
+        // The first line names the file, escaped so that it stays one comment line.
+        EXPECT_EQ(text.substr(0, text.find('\n')),
+                  "# The profile in effect: the built-in one below, with the values that my\\nfile.toml changes, "
+                  "each marked \"set by my\\nfile.toml\".");
+        EXPECT_NE(text.find(std::string(defaultProfileText()).substr(0, 200)), std::string::npos);
+        size_t marks = 0;
+        for (size_t at = text.find("  # set by my\\nfile.toml\n"); at != std::string::npos;
+             at = text.find("  # set by my\\nfile.toml\n", at + 1)) {
+            ++marks;
+        }
+        size_t keys = 0;
+        for (const char c : change) {
+            keys += c == '=' ? 1 : 0;
+        }
+        const bool blur = change.rfind("[blur]", 0) == 0, freeze = change.rfind("[freeze]", 0) == 0;
+        EXPECT_EQ(marks, freeze ? 0 : blur ? 2 : keys) << text;
+    }
+    EXPECT_EQ(profileText(defaultProfile()), defaultProfileText());
+}
+
+// The man page's PROFILE section gives every kind a TOML block of all the keys it takes with their
+// defaults ("# key: none" for one without a value): read as a profile, each block changes nothing.
+TEST(EventProfile, ManualPageListsEveryKindAndKeyWithItsDefault) {
+    const std::string page = readWholeFile(
+        (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "nrvqa.1").string());
+    ASSERT_NE(page.find("\n.SH PROFILE\n"), std::string::npos);
+    for (size_t i = 0; i < eventKindCount; ++i) {
+        const KindInfo& info = kindInfo(static_cast<EventKind>(i));
+        SCOPED_TRACE(info.name);
+        const size_t from = page.find(".EX\n[" + std::string(info.name) + "]\n");
+        ASSERT_NE(from, std::string::npos);
+        std::string block = page.substr(from + 4, page.find(".EE\n", from) - from - 4);
+        for (size_t at = block.find("\\-"); at != std::string::npos; at = block.find("\\-", at)) {
+            block.erase(at, 1);  // the man page's \- is a minus
+        }
+        Profile read = defaultProfile();
+        std::string error;
+        ASSERT_TRUE(parseProfile(block, "nrvqa.1", &read, &error)) << error << "\n" << block;
+        EXPECT_EQ(valuesOf(read), valuesOf(defaultProfile())) << block;
+        for (const ProfileKeyInfo& key : profileKeys()) {
+            const std::string name = key.name;
+            const bool listed = block.find('\n' + name + " = ") != std::string::npos;
+            const bool none = block.find("\n# " + name + ": none\n") != std::string::npos;
+            const bool takes = (info.keys & key.key) != 0;
+            EXPECT_EQ(listed || none, takes) << key.name;
+            if (none) {
+                EXPECT_TRUE(std::isnan(profileValue(defaultProfile().rule(info.kind), key.key))) << key.name;
+            }
         }
     }
 }

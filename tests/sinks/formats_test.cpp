@@ -381,7 +381,17 @@ TEST(OutputFormats, StandardOutputCarriesOneOutputAndTheTableGivesWay) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out.substr(0, 40), "\nSummary: 40 frames, 0 to 39, at 25 fps\n");
-    EXPECT_NE(quiet.out.find("Freezing: frames 18-23 (00:00:00.720-00:00:00.960)\n"), std::string::npos) << quiet.out;
-    EXPECT_NE(quiet.out.find("Blackout: frames 24-31 (00:00:00.960-00:00:01.280)\n"), std::string::npos) << quiet.out;
+    // The flags' frames and the events are labelled apart: the freeze event of frames 16-23 is the
+    // Freezing flag's 18-23, not a second freeze.
+    for (const char* part : {"\nFrames where the Freezing and Blackout flags were 1:\n"
+                             "  Freezing   frames 18-23 (00:00:00.720-00:00:00.960)\n"
+                             "  Blackout   frames 24-31 (00:00:00.960-00:00:01.280)\n\n"
+                             "Events found by the rules:\n",
+                             "  freeze       warning  00:00:00.640 00:00:00.960 16-23             1\n"
+                             "  black        warning  00:00:00.960 00:00:01.280 24-31             16\n"
+                             "  (a freeze event begins at the first repeated frame; the Freezing flag rises once "
+                             "the repeats have lasted 0.1 s)\n"}) {
+        EXPECT_NE(quiet.out.find(part), std::string::npos) << quiet.out;
+    }
     EXPECT_EQ(splitLines(readWholeFile(dir.file("metricsResultsCSV.txt"))).size(), 41u);
 }

@@ -113,4 +113,83 @@ TEST(ReportInChromium, DrawsASavedRunFarFromTheStart) {
     EXPECT_EQ(count(dom.out, "<figure class=\"chart\""), nrvqa::metricCount);
 }
 
+// The clock labels of the page's time axes (the timeline's, then each chart's), in order.
+std::vector<std::string> clockLabels(const std::string& dom) {
+    std::vector<std::string> labels;
+    const std::regex label(R"(<text[^>]*>([0-9]{2,}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?)</text>)");
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), label); it != std::sregex_iterator(); ++it) {
+        labels.push_back((*it)[1]);
+    }
+    return labels;
+}
+
+// The time axis at every length: round steps in one format, HH:MM:SS with decimals only for an
+// input of a few seconds, and a tick at the end of the input.
+TEST(ReportInChromium, TimeAxesStepRoundlyToTheEndOfTheInput) {
+    ScratchDir dir;
+    if (const std::string why = chromiumMissing(dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct Case {
+        int64_t lastFrame;  // at 25 frames per second
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {74, {"00:00:00.0", "00:00:00.5", "00:00:01.0", "00:00:01.5", "00:00:02.0", "00:00:02.5", "00:00:03.0"}},
+        {57, {"00:00:00.0", "00:00:00.5", "00:00:01.0", "00:00:01.5", "00:00:02.0", "00:00:02.3"}},
+        {925, {"00:00:00", "00:00:05", "00:00:10", "00:00:15", "00:00:20", "00:00:25", "00:00:30", "00:00:37"}},
+        {89999, {"00:00:00", "00:10:00", "00:20:00", "00:30:00", "00:40:00", "00:50:00", "01:00:00"}},
+        {899999,
+         {"00:00:00", "01:00:00", "02:00:00", "03:00:00", "04:00:00", "05:00:00", "06:00:00", "07:00:00", "08:00:00",
+          "09:00:00", "10:00:00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("last frame " + std::to_string(c.lastFrame));
+        // Rows may skip frames: the first two set the rate, the last the length.
+        std::ofstream(dir.file("saved.jsonl"))
+            << R"({"frame":0,"time_s":0,"blur":1})" << "\n" << R"({"frame":1,"time_s":0.04,"blur":2})" << "\n"
+            << R"({"frame":)" << c.lastFrame << R"(,"time_s":)" << std::to_string(static_cast<double>(c.lastFrame) / 25)
+            << R"(,"blur":3})" << "\n";
+        const RunResult report = runProgram(NRVQA_REPORT_BINARY, dir.path.string(), {"saved.jsonl", "report.html"});
+        ASSERT_EQ(report.status, 0) << report.err;
+        const RunResult dom =
+            runChromium(dir, {"--window-size=1200,900", "--hide-scrollbars", "--dump-dom", "file://" + dir.file("report.html")});
+        ASSERT_EQ(dom.status, 0) << dom.err;
+        EXPECT_NE(dom.out.find("<pre id=\"errors\"></pre>"), std::string::npos);
+        std::vector<std::string> expected;
+        for (size_t axis = 0; axis < nrvqa::metricCount + 1; ++axis) {  // the timeline and a chart per column
+            expected.insert(expected.end(), c.labels.begin(), c.labels.end());
+        }
+        EXPECT_EQ(clockLabels(dom.out), expected);
+    }
+}
+
+// The timeline and the charts take the width of the page, and are drawn again when it changes.
+TEST(ReportInChromium, ChartsFollowTheWidthOfThePage) {
+    ScratchDir dir;
+    if (const std::string why = chromiumMissing(dir); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    writeDemoReport(dir, dir.file("report.html"));
+    std::string page = readWholeFile(dir.file("report.html"));
+    std::ofstream(dir.file("wide.html")) << page;
+    // The same page, narrowed once it has loaded.
+    page.insert(page.rfind("</body>"),
+                R"(<script>addEventListener("load", () => { document.querySelector("main").style.width = "600px"; });</script>)");
+    std::ofstream(dir.file("narrowed.html")) << page;
+    const std::regex svgWidth(R"re(<svg width="([0-9]+)")re");
+    for (const auto& [file, width] : {std::pair<std::string, std::string>{"wide.html", "1144"}, {"narrowed.html", "544"}}) {
+        SCOPED_TRACE(file);
+        const RunResult dom = runChromium(dir, {"--window-size=1200,900", "--hide-scrollbars", "--virtual-time-budget=3000",
+                                                "--dump-dom", "file://" + dir.file(file)});
+        ASSERT_EQ(dom.status, 0) << dom.err;
+        std::vector<std::string> widths;
+        for (auto it = std::sregex_iterator(dom.out.begin(), dom.out.end(), svgWidth); it != std::sregex_iterator(); ++it) {
+            widths.push_back((*it)[1]);
+        }
+        // The timeline (1144 = 1200 - 2 x 28 of padding) and a chart per column.
+        EXPECT_EQ(widths, std::vector<std::string>(nrvqa::metricCount + 1, width));
+    }
+}
+
 }  // namespace

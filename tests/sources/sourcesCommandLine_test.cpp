@@ -141,6 +141,8 @@ TEST(CommandLineReports, AnInputThatCannotBeOpenedLeavesStandardOutputAlone) {
         {{"audio.m4a"}, 3, "nrvqa: audio.m4a: "},
         {{"nomoov.mp4"}, 3, "nrvqa: nomoov.mp4: "},
         {{"both.mp4", "--stream", "1"}, 3, "nrvqa: both.mp4: "},
+        {{"both.mp4", "--stream", "v:1"}, 3,
+         "nrvqa: both.mp4: there is no video stream v:1 (it has 1 video stream, numbered from 0)"},
         {{"both.mp4", "other.mp4"}, 2, "nrvqa: one input is analysed; 'other.mp4' was given too; nrvqa-batch takes many"},
     };
     for (const Case& c : cases) {

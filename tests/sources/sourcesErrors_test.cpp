@@ -223,7 +223,8 @@ const BadInput badInputs[] = {
      .make = [](const ScratchDir& dir, auto*) { return request(writeSampleClip(dir), 351, 288); },
      .status = RunOutcome::Status::truncated,
      .warnings = {"the frame size 351 x 288 is odd: each yuv420p frame is taken as W*H*3/2 = 151632 bytes; frames "
-                  "written with rounded-up chroma planes have 151776 bytes",
+                  "written with rounded-up chroma planes, as FFmpeg writes them, have 151776 bytes and are misread: "
+                  "--pix-fmt yuv420p-ceil reads those, and Y4M states its layout",
                   "the last 17280 bytes are left out"}},
     {.name = "StartPastTheEndOfAFile",
      .make = [](const ScratchDir& dir, auto*) { return request(writeSampleClip(dir), 352, 288); },

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sourceFixtures.h"
+#include "sources/layout.h"
 
 namespace {
 
@@ -244,6 +245,131 @@ TEST(Sources, DeepSamplesRoundHalvesUpInEverySource) {
         ASSERT_TRUE(run.opened) << run.error.message;
         ASSERT_EQ(run.collected.luma.size(), 1u) << asked.input;
         EXPECT_TRUE(run.collected.luma[0] == expected) << asked.input;
+    }
+}
+
+// Raw layouts as the ffmpeg program writes them: the same frames in the layout and in one read
+// already (Y4M, or raw yuv420p10le) give the same luma and rows, odd sizes and pipes included.
+TEST(Sources, RawLayoutsReadAsFfmpegWritesThem) {
+    struct Case {
+        const char* layout;       // the --pix-fmt given
+        const char* written;      // the layout ffmpeg writes
+        uint32_t width, height;
+        bool tenBit;              // the frames are made with 10-bit samples
+        const char* reference;    // "y4m", or the raw layout the frames are also written in
+        bool fifo = false;        // read through a FIFO, front to back
+    };
+    const Case cases[] = {
+        {"yuv420p-ceil", "yuv420p", 33, 17, false, "y4m"},
+        {"yuv420p-ceil", "yuv420p", 33, 17, false, "y4m", true},
+        {"yuv420p-ceil", "yuv420p", 34, 18, false, "y4m"},
+        {"p010le", "p010le", 33, 17, true, "yuv420p10le"},
+        {"p010", "p010le", 34, 18, true, "yuv420p10le", true},
+        {"yuv420p10", "yuv420p10le", 34, 18, true, "y4m"},
+    };
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(std::string(c.layout) + " " + size + (c.fifo ? " through a FIFO" : ""));
+        ScratchDir dir;
+        // Five frames of samples that take every remainder the deep rule rounds, and that move.
+        const std::string source = "nullsrc=s=" + size + ":r=25," + (c.tenBit ? "format=yuv420p10le" : "format=yuv420p") +
+                                   ",geq=lum='mod(X*37+Y*11+N*5\\," + (c.tenBit ? "1024" : "256") + ")':cb=" +
+                                   (c.tenBit ? "512:cr=300" : "128:cr=75");
+        const auto write = [&](const std::string& layout, const std::string& path) {
+            std::vector<std::string> args = {"-f", "lavfi", "-i", source, "-frames:v", "5"};
+            if (layout == "y4m") {
+                args.insert(args.end(), {"-strict", "-1", "-f", "yuv4mpegpipe"});
+            } else {
+                args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", layout});
+            }
+            args.push_back(path);
+            std::string log;
+            EXPECT_TRUE(ffmpeg(dir, args, &log)) << log;
+        };
+        write(c.written, dir.file("frames.raw"));
+        write(c.reference, dir.file("reference"));
+        SourceRequest reference = request(dir.file("reference"));
+        if (std::string(c.reference) != "y4m") {
+            reference = request(dir.file("reference"), c.width, c.height);
+            reference.pixelFormat = c.reference;
+        }
+        const SourceRun expected = runSource(reference);
+        ASSERT_TRUE(expected.opened) << expected.error.message;
+        ASSERT_EQ(expected.collected.rows.size(), 5u);
+
+        std::unique_ptr<PipeFeeder> feeder;
+        SourceRequest asked = request(dir.file("frames.raw"), c.width, c.height);
+        if (c.fifo) {
+            feeder = std::make_unique<PipeFeeder>(dir.file("fifo"), readWholeFile(dir.file("frames.raw")));
+            asked.input = dir.file("fifo");
+        }
+        asked.pixelFormat = c.layout;
+        SourceRun run = runSource(asked);
+        ASSERT_TRUE(run.opened) << run.error.message;
+        EXPECT_EQ(run.info.pixelFormat, nrvqa::findLayout(c.layout)->name);
+        EXPECT_EQ(run.info.warnings, std::vector<std::string>{});
+        EXPECT_EQ(run.outcome.status, nrvqa::RunOutcome::Status::complete) << run.outcome.read.message;
+        ASSERT_EQ(run.collected.rows.size(), 5u);
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_TRUE(run.collected.luma[i] == expected.collected.luma[i]) << "luma of frame " << i;
+            EXPECT_EQ(run.collected.rows[i], expected.collected.rows[i]);
+        }
+    }
+}
+
+// A container's stream by its index, or as FFmpeg's specifiers count video streams: v:N counts
+// attached pictures (cover art) too, V:N leaves them out.
+TEST(Sources, StreamsChosenByIndexOrByTheirPlaceAmongTheVideoStreams) {
+    if (!nrvqa::containersSupported()) {
+        GTEST_SKIP() << "built without FFmpeg";
+    }
+    ScratchDir dir;
+    std::string log;
+    ASSERT_TRUE(ffmpeg(dir, {"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", "cover.png"}, &log)) << log;
+    // Streams: 0 audio, 1 video 64 x 48, 2 video 32 x 16, 3 the cover (an attached picture).
+    ASSERT_TRUE(ffmpeg(dir, {"-i", "cover.png", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.4",
+                             "-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:duration=0.4", "-f", "lavfi", "-i",
+                             "testsrc2=s=32x16:r=25:duration=0.4", "-map", "0", "-map", "1", "-map", "2", "-map", "3",
+                             "-c:v:0", "png", "-disposition:v:0", "attached_pic", "-c:v:1", "mpeg4", "-c:v:2", "mpeg4",
+                             "-c:a", "aac", "streams.mp4"},
+                       &log))
+        << log;
+    struct Case {
+        std::optional<int> index;
+        std::optional<int> video;
+        bool picturesLeftOut;
+        int stream;           // the stream chosen; -1: refused
+        uint32_t width;
+        const char* refusal;  // the end of the refusal
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, false, 1, 64, ""},
+        {2, std::nullopt, false, 2, 32, ""},
+        {std::nullopt, 0, false, 1, 64, ""},
+        {std::nullopt, 1, false, 2, 32, ""},
+        {std::nullopt, 2, false, 3, 16, ""},
+        {std::nullopt, 1, true, 2, 32, ""},
+        {std::nullopt, 3, false, -1, 0, "there is no video stream v:3 (it has 3 video streams, numbered from 0)"},
+        {std::nullopt, 2, true, -1, 0,
+         "there is no video stream V:2 (it has 2 video streams besides attached pictures, numbered from 0)"},
+    };
+    for (const Case& c : cases) {
+        SourceRequest asked = request(dir.file("streams.mp4"));
+        asked.stream = c.index;
+        asked.videoStream = c.video;
+        asked.attachedPicturesLeftOut = c.picturesLeftOut;
+        SCOPED_TRACE(testing::Message() << "index " << c.index.value_or(-1) << ", " << (c.picturesLeftOut ? "V:" : "v:")
+                                        << c.video.value_or(-1));
+        nrvqa::OpenError error;
+        const std::unique_ptr<nrvqa::FrameSource> source = nrvqa::openSource(asked, &error);
+        if (c.stream < 0) {
+            EXPECT_EQ(source, nullptr);
+            EXPECT_EQ(error.message, asked.input + ": " + c.refusal);
+            continue;
+        }
+        ASSERT_NE(source, nullptr) << error.message;
+        EXPECT_EQ(source->info().stream, c.stream);
+        EXPECT_EQ(source->info().width, c.width);
     }
 }
 
