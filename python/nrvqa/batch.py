@@ -193,9 +193,12 @@ def profile_identity(out, profile):
     except FileNotFoundError:
         current = False
     if not current:
-        os.makedirs(os.path.dirname(copy), exist_ok=True)
-        with results.replacing(copy, binary=True) as written:
-            written.write(data)
+        try:
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            with results.replacing(copy, binary=True) as written:
+                written.write(data)
+        except OSError as error:
+            raise OSError(error.errno, error.strerror, copy) from None
     return {"profile": path, "profile_sha256": digest, "profile_file": copy}
 
 
@@ -206,7 +209,7 @@ def _failure(path, error):
 
 def _output_failure(error, name):
     """The task's answer when an output cannot be written: the batch stops."""
-    return {"output_error": f"{error.filename or name}: {error.strerror or error}"}
+    return {"output_error": f"{name}: {error.strerror or error}"}
 
 
 def _remove(*names):
@@ -460,12 +463,12 @@ def run(files, out, client, options=None, parts=1, threads=0, echo=print, progre
         with results.replacing(os.path.join(out, "summary.csv")) as csv:
             table.to_csv(csv, index=False)
     except OSError as error:
-        failure = f"{error.filename or os.path.join(out, 'summary.csv')}: {error.strerror}"
+        failure = f"{os.path.join(out, 'summary.csv')}: {error.strerror or error}"
         stop = [failure, OUTPUT] if stop is None else [f"{stop[0]}; {failure}", stop[1]]
     if echo is not None and len(table):
         echo(closing_table(table, [shown[path] for path in done], fail_on))
     if progress is not None and stop is None:
-        progress(_count(table, out, fail_on))
+        progress(_count(table, out, fail_on, report is not None))
     if stop is not None:
         raise Stopped(stop[0], stop[1], table)
     return table
@@ -518,11 +521,15 @@ def closing_table(table, shown, fail_on=None):
     return narrow.astype(object).where(narrow.notna(), "").to_string(index=False)
 
 
-def _count(table, out, fail_on):
+def _count(table, out, fail_on, report):
     """The closing line of the progress."""
-    runs = table["run"].where(table["status"] != "failed", "failed").value_counts()
-    text = (f"{len(table)} files: {runs.get('analysed', 0)} analysed, "
-            f"{runs.get('skipped', 0)} skipped, {runs.get('failed', 0)} failed")
+    failed = table["status"] == "failed"
+    runs = table["run"].where(~failed, "failed").value_counts()
+    text = (f"{len(table)} file{'' if len(table) == 1 else 's'}: "
+            f"{runs.get('analysed', 0)} analysed, {runs.get('skipped', 0)} skipped, "
+            f"{runs.get('failed', 0)} failed")
+    if report:
+        text += f", {int((table['report'].isna() & ~failed).sum())} without a report"
     if fail_on is not None:
         text += f", {int((table['gate'] == 'fail').sum())} failing --fail-on {fail_on}"
     return f"{text}; summary in {os.path.join(out, 'summary.csv')}"
