@@ -488,7 +488,7 @@ def remove_partials(out, paths):
 
 def summary_table(paths, summaries, extras, targets):
     """One row per file, in the order given, the columns SUMMARY_COLUMNS and events_KIND per
-    kind found."""
+    kind found. A column is the summary's value of the same name unless the batch makes it."""
     rows = []
     kinds = sorted({kind for s in summaries.values() for kind in (s.get("events") or {})})
     for path in paths:
@@ -497,8 +497,7 @@ def summary_table(paths, summaries, extras, targets):
         events = s.get("events") or {}
         errors = [s.get("message") or None,
                   extra.get("report_error") and f"report: {extra['report_error']}"]
-        row = {name: s.get(name) for name in ("status", "frames", "duration_s", "fps", "width",
-                                              "height", "worst_severity")}
+        row = {name: s.get(name) for name in SUMMARY_COLUMNS}
         row.update(file=path, run=extra["run"], gate=extra["gate"], report=extra.get("report"),
                    events=None if s.get("events") is None else sum(events.values()),
                    error="; ".join(filter(None, errors)) or None,

@@ -13,8 +13,9 @@ frames  one row per analysed frame: file_id, frame, time_s and the fifteen metri
 events  one row per event: file_id, kind, start_frame, end_frame, start_s, end_s,
         duration_s (end_s - start_s), severity, peak.
 
-The columns of files are FILE_COLUMNS, written by name: a column added there is added to a
-database made before it (its earlier rows NULL there).
+The columns of files are FILE_COLUMNS, each the summary's value of the same name unless
+record_results makes it: a column added there is filled so, and added to a database made before
+it (NULL in its earlier rows).
 """
 
 import datetime
@@ -121,9 +122,7 @@ class Store:
         if summary is None:
             return False
         version = results.signature(target)
-        fields = {name: summary.get(name) for name in (
-            "size", "mtime_ns", "status", "frames", "duration_s", "fps", "width", "height",
-            "worst_severity")}
+        fields = {name: summary.get(name) for name in _FILE_NAMES}  # by name, but for:
         fields.update(error=summary.get("message") or None, events=_event_count(summary),
                       results=target, results_size=version["size"],
                       results_mtime_ns=version["mtime_ns"],
