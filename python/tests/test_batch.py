@@ -435,6 +435,9 @@ def test_ctrl_c_stops_the_batch_with_what_finished_recorded(tmp_path):
     running = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True, start_new_session=True,
                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    import threading
+    watchdog = threading.Timer(240, os.killpg, (running.pid, signal.SIGKILL))  # fail, not hang
+    watchdog.start()
     try:
         said = []
         for line in running.stderr:
@@ -444,6 +447,7 @@ def test_ctrl_c_stops_the_batch_with_what_finished_recorded(tmp_path):
                 break
         printed, rest = running.communicate(timeout=120)
     finally:
+        watchdog.cancel()
         if running.poll() is None:
             os.killpg(running.pid, signal.SIGKILL)
     said += rest.splitlines(keepends=True)
