@@ -9,6 +9,7 @@ its status and frame count. A file whose last line is not that summary, or whose
 not match it, is not complete.
 """
 
+import contextlib
 import json
 import math
 import os
@@ -18,9 +19,15 @@ import numpy as np
 from . import analysis
 
 #: Options that change the rows or the events: a result made with others is not the result
-#: asked for.
+#: asked for. The profile counts by a digest of its bytes (SHA-256), so that an edited profile is
+#: another result and a moved one the same; its path is recorded beside them.
 ROW_OPTIONS = ("width", "height", "fps", "frames", "start", "pix_fmt", "stream",
-               "allow_playlists", "profile")
+               "allow_playlists", "profile_sha256")
+
+
+def recorded_options(options):
+    """The options a summary records: those of ROW_OPTIONS and the profile's path."""
+    return {**{key: options.get(key) for key in ROW_OPTIONS}, "profile": options.get("profile")}
 
 
 def signature(path):
@@ -77,26 +84,45 @@ def summary_record(path, options, rows, outcome, events=None):
             worst = event["severity"]
     info = outcome["input"]
     return {"type": "summary", "file": path, **signature(path),
-            "options": {key: options.get(key) for key in ROW_OPTIONS},
+            "options": recorded_options(options),
             "status": outcome["status"], "message": outcome["message"], "frames": len(rows),
             "duration_s": len(rows) / fps if fps else None, "fps": fps,
             "width": info["width"], "height": info["height"], "events": kinds,
             "worst_severity": worst, "indicators": indicator_summary(rows)}
 
 
+def partial_name(target):
+    """Where `target` is written before it replaces the file of that name: TARGET.partial-PID."""
+    return f"{target}.partial-{os.getpid()}"
+
+
+@contextlib.contextmanager
+def replacing(target, binary=False):
+    """A new file to fill that replaces `target` whole when the block ends, or not at all: when
+    writing fails (a full disk) or the block raises, the partial file is removed."""
+    partial = partial_name(target)
+    try:
+        with open(partial, "wb" if binary else "w", **({} if binary else {"encoding": "utf-8"})) \
+                as out:
+            yield out
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(partial, target)
+    except BaseException:
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(partial)
+        raise
+
+
 def write(target, rows, summary, events=None):
     """Writes the results of one file, replacing `target` whole or not at all."""
-    partial = f"{target}.partial-{os.getpid()}"
-    with open(partial, "w", encoding="utf-8") as out:
+    with replacing(target) as out:
         for record in frame_records(rows):
             out.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
         for event in events or ():
             record = {"type": "event", **event, "peak": _cell(event["peak"])}
             out.write(json.dumps(record, separators=(",", ":"), allow_nan=False) + "\n")
         out.write(json.dumps(summary, separators=(",", ":"), allow_nan=False) + "\n")
-        out.flush()
-        os.fsync(out.fileno())
-    os.replace(partial, target)
 
 
 def records(target):
@@ -149,7 +175,9 @@ def complete_summary(target, path, options):
         return None
     if summary.get("file") != path or any(summary.get(k) != v for k, v in current.items()):
         return None
-    if summary.get("options") != {key: options.get(key) for key in ROW_OPTIONS}:
+    recorded = summary.get("options")
+    if not isinstance(recorded, dict) or any(recorded.get(key, ()) != options.get(key)
+                                             for key in ROW_OPTIONS):
         return None
     if summary.get("status") == "failed":
         return None

@@ -4,14 +4,19 @@ Written by the batch's client only (never by its tasks), one transaction per fil
 reader (the sqlite3 shell, pandas.read_sql) always sees whole files. Tables:
 
 files   one row per input: path (unique), size, mtime_ns, status, error, frames, duration_s,
-        fps, width, height, events (their number), worst_severity, results (its JSON Lines
-        file), results_size and results_mtime_ns (the version of that file the tables hold),
+        fps, width, height, events (their number), worst_severity, profile_sha256 (the profile
+        the events were found with; NULL: the built-in rules), results (its JSON Lines file),
+        results_size and results_mtime_ns (the version of that file the tables hold),
         analysed_at (UTC, ISO 8601).
 frames  one row per analysed frame: file_id, frame, time_s and the metrics (the fifteen, then
         the measures after them), named as the CSV columns; NULL where a frame has no value, or
         where the database or the results file was written before the metric existed.
 events  one row per event: file_id, kind, start_frame, end_frame, start_s, end_s,
         duration_s (end_s - start_s), severity, peak.
+
+The columns of files are FILE_COLUMNS, each the summary's value of the same name unless
+record_results makes it: a column added there is filled so, and added to a database made before
+it (NULL in its earlier rows).
 """
 
 import datetime
@@ -28,17 +33,26 @@ _INTEGER = set(analysis.FLAG_COLUMNS)
 def _column_type(name):
     return "INTEGER" if name in _INTEGER else "REAL"
 
+#: How long a write waits for a lock another connection holds (a reader's query, another
+#: writer) before the batch gives up on the database.
+BUSY_TIMEOUT_S = 30.0
+
+#: The columns of files after file_id and path, with their types, in order.
+FILE_COLUMNS = (
+    ("size", "INTEGER"), ("mtime_ns", "INTEGER"),
+    ("status", "TEXT NOT NULL"), ("error", "TEXT"),
+    ("frames", "INTEGER"), ("duration_s", "REAL"), ("fps", "REAL"), ("width", "INTEGER"),
+    ("height", "INTEGER"), ("events", "INTEGER"), ("worst_severity", "TEXT"),
+    ("results", "TEXT"), ("results_size", "INTEGER"), ("results_mtime_ns", "INTEGER"),
+    ("analysed_at", "TEXT NOT NULL"), ("profile_sha256", "TEXT"),
+)
+_FILE_NAMES = tuple(name for name, _ in FILE_COLUMNS)
 
 SCHEMA = f"""
 CREATE TABLE IF NOT EXISTS files (
     file_id INTEGER PRIMARY KEY,
     path TEXT NOT NULL UNIQUE,
-    size INTEGER, mtime_ns INTEGER,
-    status TEXT NOT NULL, error TEXT,
-    frames INTEGER, duration_s REAL, fps REAL, width INTEGER, height INTEGER,
-    events INTEGER, worst_severity TEXT,
-    results TEXT, results_size INTEGER, results_mtime_ns INTEGER,
-    analysed_at TEXT NOT NULL
+    {", ".join(f"{name} {kind}" for name, kind in FILE_COLUMNS)}
 );
 CREATE TABLE IF NOT EXISTS frames (
     file_id INTEGER NOT NULL REFERENCES files(file_id) ON DELETE CASCADE,
@@ -76,16 +90,27 @@ class Store:
     """The database under DIR, open for the batch's client."""
 
     def __init__(self, path):
+        """Opens (or makes) the database and takes its write lock once, so that a database
+        another process holds fails here, before any work, with sqlite3.OperationalError."""
         self.path = os.fspath(path)
-        self.connection = sqlite3.connect(self.path)
-        self.connection.execute("PRAGMA foreign_keys = ON")
-        self.connection.executescript(SCHEMA)
-        # A database written before some metrics existed gains their columns, NULL in its rows.
-        present = {row[1] for row in self.connection.execute("PRAGMA table_info(frames)")}
-        with self.connection:
+        self.connection = sqlite3.connect(self.path, timeout=BUSY_TIMEOUT_S)
+        try:
+            self.connection.execute("PRAGMA foreign_keys = ON")
+            self.connection.executescript(SCHEMA)
+            self.connection.execute("BEGIN IMMEDIATE")
+            have = {row[1] for row in self.connection.execute("PRAGMA table_info(files)")}
+            for name, kind in FILE_COLUMNS:
+                if name not in have:  # a column newer than the database: NULL in its rows
+                    self.connection.execute(f"ALTER TABLE files ADD COLUMN {name} {kind}")
+            # A database written before some metrics existed gains their columns, NULL in its rows.
+            present = {row[1] for row in self.connection.execute("PRAGMA table_info(frames)")}
             for name in _METRICS:
                 if name not in present:
                     self.connection.execute(f"ALTER TABLE frames ADD COLUMN {name} {_column_type(name)}")
+            self.connection.commit()
+        except BaseException:
+            self.connection.close()
+            raise
 
     def close(self):
         self.connection.close()
@@ -108,13 +133,13 @@ class Store:
         if summary is None:
             return False
         version = results.signature(target)
+        fields = {name: summary.get(name) for name in _FILE_NAMES}  # by name, but for:
+        fields.update(error=summary.get("message") or None, events=_event_count(summary),
+                      results=target, results_size=version["size"],
+                      results_mtime_ns=version["mtime_ns"],
+                      profile_sha256=(summary.get("options") or {}).get("profile_sha256"))
         with self.connection:
-            file_id = self._file_row(path, summary["size"], summary["mtime_ns"],
-                                     summary["status"], summary["message"] or None,
-                                     summary["frames"], summary["duration_s"], summary["fps"],
-                                     summary["width"], summary["height"],
-                                     _event_count(summary), summary["worst_severity"],
-                                     target, version["size"], version["mtime_ns"])
+            file_id = self._file_row(path, fields)
             names = ("frame", "time_s") + _METRICS
             self.connection.executemany(
                 f"INSERT INTO frames (file_id, {', '.join(names)}) "
@@ -137,24 +162,20 @@ class Store:
         except OSError:
             version = {"size": None, "mtime_ns": None}
         with self.connection:
-            self._file_row(path, version["size"], version["mtime_ns"], "failed", error, None,
-                           None, None, None, None, None, None, None, None, None)
+            self._file_row(path, {"size": version["size"], "mtime_ns": version["mtime_ns"],
+                                  "status": "failed", "error": error})
 
-    def _file_row(self, path, *values):
-        """Inserts or replaces the files row of `path` and empties its frames and events."""
+    def _file_row(self, path, fields):
+        """Inserts or replaces the files row of `path` with `fields` (by name; the columns not
+        named NULL) and empties its frames and events."""
         stamp = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+        values = {name: fields.get(name) for name in _FILE_NAMES}
+        values["analysed_at"] = stamp
         self.connection.execute(
-            "INSERT INTO files (path, size, mtime_ns, status, error, frames, duration_s, fps, "
-            "width, height, events, worst_severity, results, results_size, results_mtime_ns, "
-            "analysed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT(path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns, "
-            "status = excluded.status, error = excluded.error, frames = excluded.frames, "
-            "duration_s = excluded.duration_s, fps = excluded.fps, width = excluded.width, "
-            "height = excluded.height, events = excluded.events, "
-            "worst_severity = excluded.worst_severity, results = excluded.results, "
-            "results_size = excluded.results_size, results_mtime_ns = excluded.results_mtime_ns, "
-            "analysed_at = excluded.analysed_at",
-            (path, *values, stamp))
+            f"INSERT INTO files (path, {', '.join(_FILE_NAMES)}) "
+            f"VALUES (?, {', '.join('?' * len(_FILE_NAMES))}) ON CONFLICT(path) DO UPDATE SET "
+            + ", ".join(f"{name} = excluded.{name}" for name in _FILE_NAMES),
+            (path, *(values[name] for name in _FILE_NAMES)))
         file_id = self.connection.execute("SELECT file_id FROM files WHERE path = ?",
                                           (path,)).fetchone()[0]
         self.connection.execute("DELETE FROM frames WHERE file_id = ?", (file_id,))
