@@ -46,7 +46,8 @@ OUTPUT = 4   # an output could not be written: the batch stopped
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 SUMMARY_COLUMNS = ["file", "status", "run", "frames", "duration_s", "fps", "width", "height",
-                   "events", "worst_severity", "gate", "error", "results", "report"]
+                   "events", "worst_severity", "gate", "error", "results", "report",
+                   *results.INTEGRITY_COLUMNS]
 #: The closing table: its headings and the summary columns they show.
 TABLE_COLUMNS = {"file": "file", "status": "status", "run": "run", "frames": "frames",
                  "events": "events", "worst": "worst_severity", "gate": "gate"}

@@ -18,6 +18,13 @@ import numpy as np
 
 from . import analysis
 
+#: What reading the input found, kept in each file's summary and given to summary.csv and
+#: results.sqlite by name: frames decoded against those the container states, the decoder's
+#: complaints, timestamp gaps, whether the file ends before it says it does.
+INTEGRITY_COLUMNS = ("decoded_frames", "stated_frames", "missing_frames", "decoder_errors",
+                     "damaged_frames", "corrupt_packets", "timestamp_gaps", "gap_s", "truncated",
+                     "start_timecode")
+
 #: Options that change the rows or the events: a result made with others is not the result
 #: asked for. The profile counts by a digest of its bytes (SHA-256), so that an edited profile is
 #: another result and a moved one the same; its path is recorded beside them.
@@ -88,7 +95,8 @@ def summary_record(path, options, rows, outcome, events=None):
             "status": outcome["status"], "message": outcome["message"], "frames": len(rows),
             "duration_s": len(rows) / fps if fps else None, "fps": fps,
             "width": info["width"], "height": info["height"], "events": kinds,
-            "worst_severity": worst, "indicators": indicator_summary(rows)}
+            "worst_severity": worst, "indicators": indicator_summary(rows),
+            **{key: outcome.get(key) for key in INTEGRITY_COLUMNS}}
 
 
 def partial_name(target):

@@ -45,6 +45,10 @@ FILE_COLUMNS = (
     ("height", "INTEGER"), ("events", "INTEGER"), ("worst_severity", "TEXT"),
     ("results", "TEXT"), ("results_size", "INTEGER"), ("results_mtime_ns", "INTEGER"),
     ("analysed_at", "TEXT NOT NULL"), ("profile_sha256", "TEXT"),
+    ("decoded_frames", "INTEGER"), ("stated_frames", "INTEGER"), ("missing_frames", "INTEGER"),
+    ("decoder_errors", "INTEGER"), ("damaged_frames", "INTEGER"), ("corrupt_packets", "INTEGER"),
+    ("timestamp_gaps", "INTEGER"), ("gap_s", "REAL"), ("truncated", "INTEGER"),
+    ("start_timecode", "TEXT"),
 )
 _FILE_NAMES = tuple(name for name, _ in FILE_COLUMNS)
 

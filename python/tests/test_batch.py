@@ -253,6 +253,24 @@ def test_size_options_go_to_raw_inputs_only_and_folders_are_searched(tmp_path, c
         assert [frame["blockiness"] for frame in frames] == expected["blockiness"].tolist()
 
 
+def test_what_reading_found_is_in_the_summary_and_the_database(tmp_path, client):
+    source = clips.write_y4m(tmp_path / "source.y4m", clips.scene(50, 48, 64, seed=5))
+    whole = tmp_path / "whole.mkv"
+    subprocess.run(["ffmpeg", "-v", "error", "-i", source, "-c:v", "ffv1", str(whole)], check=True)
+    cut = tmp_path / "cut.mkv"
+    cut.write_bytes(whole.read_bytes()[:int(whole.stat().st_size * 0.6)])
+    out = tmp_path / "out"
+    table = run([whole, cut], out, client).set_index("file")
+    assert table.loc[str(whole), "status"] == "complete"
+    assert table.loc[str(cut), "status"] == "truncated"
+    assert not table.loc[str(whole), "truncated"] and table.loc[str(cut), "truncated"]
+    assert table.loc[str(cut), "decoded_frames"] < table.loc[str(whole), "decoded_frames"] == 50
+    with database(out) as db:
+        held = {row["path"]: row for row in db.execute("SELECT * FROM files")}
+    assert (held[str(cut)]["truncated"], held[str(cut)]["status"]) == (1, "truncated")
+    assert held[str(whole)]["decoded_frames"] == 50
+
+
 def test_a_profile_counts_by_its_bytes(tmp_path, client):
     import hashlib
     clip = clips.write_yuv(tmp_path / "clip.yuv", clips.scene(80, HEIGHT, WIDTH,
