@@ -165,7 +165,7 @@ AnalysisResult::Status statusOf(RunOutcome::Status status) {
 // What one call asks of the run besides the public options.
 struct Call {
     EngineKind engine = EngineKind::fast;
-    bool continuesEarlierRange = false;
+    std::optional<int64_t> continuesFrom = std::nullopt;  // a later range of an analysis from this frame
     RangeCarry* carry = nullptr;  // a range's: what the join needs
 };
 
@@ -202,7 +202,7 @@ AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowRecei
     request.frames = options.frames;
     request.engine = call.engine;
     request.threads = options.threads;
-    request.continuesEarlierRange = call.continuesEarlierRange;
+    request.continuesFrom = call.continuesFrom;
     const RunPlan plan = planRun(request, info);
 
     Profile profile;
@@ -408,7 +408,9 @@ AnalysisResult analyzeRange(const FileRequest& file, const AnalysisOptions& opti
     RangeCarry carry{};
     carry.fill(-1);
     Call call;
-    call.continuesEarlierRange = frames.first != options.start;
+    if (frames.first != options.start) {
+        call.continuesFrom = options.start;
+    }
     call.carry = &carry;
     AnalysisResult result = fileRun(file, own, receiver, call);
     if (range != nullptr) {

@@ -1,5 +1,6 @@
 #include "core/run.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "analyzer/analyzer.h"
@@ -59,8 +60,11 @@ RunPlan planRun(const RunRequest& request, const SourceInfo& info) {
     plan.engine.kind = request.engine;
     plan.engine.threads = request.threads;
     plan.engine.fps = plan.fps;
-    const int64_t warmUp = request.continuesEarlierRange && request.start > 0 ? 1 : 0;
+    // A frame's values reach back two frames (the hits): a later range warms up with both.
+    const int64_t warmUp =
+        request.continuesFrom ? std::clamp<int64_t>(request.start - *request.continuesFrom, 0, 2) : 0;
     plan.engine.start = request.start - warmUp;
+    plan.engine.periodOrigin = request.continuesFrom;
     if (request.frames) {
         plan.engine.frames = *request.frames + warmUp;
         plan.expectedRows = *request.frames;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kernels/groups.h"
+#include "measures/measures.h"
 
 namespace nrvqa {
 
@@ -15,24 +16,40 @@ constexpr ChartScale linear = ChartScale::linear;
 constexpr ChartScale log = ChartScale::log;
 using S = SpatialValues;
 
+// The temporal measures of one pair, in the shape of the temporal reference hook.
+double temporalMafd(const Image* frame, const Image* previous, const Image*) { return mafdValue(frame, previous); }
+double temporalMafdBlockMax(const Image* frame, const Image* previous, const Image*) {
+    return mafdBlockMaxValue(frame, previous);
+}
+double temporalGridSeamChange(const Image* frame, const Image* previous, const Image*) {
+    return gridSeamChangeValue(frame, previous);
+}
+
 // clang-format off
-//   metric                    name                column               title              kind      tables flag  no value carried chart   fast kernel       value                  measured
+//   metric                    name                column               title              kind      tables flag  no value carried chart   fast kernel       value                  measured       reference  temporal reference
 constexpr MetricDescriptor registry[] = {
-    {Metric::blockiness,       "blockiness",       "blockiness",        "Blockiness",       spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::blockiness,      nullptr,       nullptr},
-    {Metric::spatialActivity,  "spatialActivity",  "spatial_activity",  "Spatial Activity", spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::spatialActivity, nullptr,       nullptr},
-    {Metric::letterbox,        "letterbox",        "letterbox",         "Letterbox",        spatial,  true, false, none, false, linear, &bandsGroup,      &S::letterbox,       nullptr,       nullptr},
-    {Metric::pillarbox,        "pillarbox",        "pillarbox",         "Pillarbox",        spatial,  true, false, none, false, linear, &bandsGroup,      &S::pillarbox,       nullptr,       nullptr},
-    {Metric::blockLoss,        "blockLoss",        "block_loss",        "Blockloss",        spatial,  true, false, -1.0, false, log,    &fastEdgesGroup,  &S::blockLoss,       nullptr,       nullptr},
-    {Metric::blur,             "blur",             "blur",              "Blur",             spatial,  true, false, none, false, linear, &fastEdgesGroup,  &S::blur,            nullptr,       nullptr},
-    {Metric::temporalActivity, "temporalActivity", "temporal_activity", "TemporalAct",      temporal, true, false, none, false, linear, nullptr,          nullptr,             nullptr,       nullptr},
-    {Metric::blackout,         "blackout",         "blackout",          "Blackout",         spatial,  true, true,  none, false, linear, &fusedPassGroup,  &S::blackout,        nullptr,       nullptr},
-    {Metric::freezing,         "freezing",         "freezing",          "Freezing",         temporal, true, true,  none, false, linear, nullptr,          nullptr,             nullptr,       nullptr},
-    {Metric::exposure,         "exposure",         "exposure",          "Exposure(bri)",    spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::exposure,        nullptr,       nullptr},
-    {Metric::contrast,         "contrastRMS",      "contrast",          "Contrast",         spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::contrast,        nullptr,       nullptr},
-    {Metric::interlace,        "interlace",        "interlace",         "Interlace",        spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::interlace,       nullptr,       nullptr},
-    {Metric::noise,            "noise",            "noise",             "Noise",            spatial,  true, false, none, true,  linear, &fusedPassGroup,  &S::noise,           &S::hasNoise,  nullptr},
-    {Metric::slice,            "slice",            "slice",             "Slice",            spatial,  true, false, none, true,  log,    &fusedPassGroup,  &S::slice,           &S::hasSlice,  nullptr},
-    {Metric::flickering,       "flickering",       "flickering",        "Flickering",       temporal, true, false, -1.0, false, linear, nullptr,          nullptr,             nullptr,       nullptr},
+    {Metric::blockiness,       "blockiness",       "blockiness",        "Blockiness",       spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::blockiness,      nullptr,       nullptr, nullptr},
+    {Metric::spatialActivity,  "spatialActivity",  "spatial_activity",  "Spatial Activity", spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::spatialActivity, nullptr,       nullptr, nullptr},
+    {Metric::letterbox,        "letterbox",        "letterbox",         "Letterbox",        spatial,  true, false, none, false, linear, &bandsGroup,      &S::letterbox,       nullptr,       nullptr, nullptr},
+    {Metric::pillarbox,        "pillarbox",        "pillarbox",         "Pillarbox",        spatial,  true, false, none, false, linear, &bandsGroup,      &S::pillarbox,       nullptr,       nullptr, nullptr},
+    {Metric::blockLoss,        "blockLoss",        "block_loss",        "Blockloss",        spatial,  true, false, -1.0, false, log,    &fastEdgesGroup,  &S::blockLoss,       nullptr,       nullptr, nullptr},
+    {Metric::blur,             "blur",             "blur",              "Blur",             spatial,  true, false, none, false, linear, &fastEdgesGroup,  &S::blur,            nullptr,       nullptr, nullptr},
+    {Metric::temporalActivity, "temporalActivity", "temporal_activity", "TemporalAct",      temporal, true, false, none, false, linear, nullptr,          nullptr,             nullptr,       nullptr, nullptr},
+    {Metric::blackout,         "blackout",         "blackout",          "Blackout",         spatial,  true, true,  none, false, linear, &fusedPassGroup,  &S::blackout,        nullptr,       nullptr, nullptr},
+    {Metric::freezing,         "freezing",         "freezing",          "Freezing",         temporal, true, true,  none, false, linear, nullptr,          nullptr,             nullptr,       nullptr, nullptr},
+    {Metric::exposure,         "exposure",         "exposure",          "Exposure(bri)",    spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::exposure,        nullptr,       nullptr, nullptr},
+    {Metric::contrast,         "contrastRMS",      "contrast",          "Contrast",         spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::contrast,        nullptr,       nullptr, nullptr},
+    {Metric::interlace,        "interlace",        "interlace",         "Interlace",        spatial,  true, false, none, false, linear, &fusedPassGroup,  &S::interlace,       nullptr,       nullptr, nullptr},
+    {Metric::noise,            "noise",            "noise",             "Noise",            spatial,  true, false, none, true,  linear, &fusedPassGroup,  &S::noise,           &S::hasNoise,  nullptr, nullptr},
+    {Metric::slice,            "slice",            "slice",             "Slice",            spatial,  true, false, none, true,  log,    &fusedPassGroup,  &S::slice,           &S::hasSlice,  nullptr, nullptr},
+    {Metric::flickering,       "flickering",       "flickering",        "Flickering",       temporal, true, false, -1.0, false, linear, nullptr,          nullptr,             nullptr,       nullptr, nullptr},
+
+    // Temporal measures after the fixed tables: near-repeats, seams of concealment, hits. They
+    // come from the pair kernel through the in-order stage.
+    {Metric::mafd,             "mafd",             "mafd",              "MAFD",             temporal, false, false, none, false, log,   nullptr,          nullptr,             nullptr,       nullptr, &temporalMafd},
+    {Metric::mafdBlockMax,     "mafdBlockMax",     "mafd_block_max",    "MAFD block max",   temporal, false, false, none, false, log,   nullptr,          nullptr,             nullptr,       nullptr, &temporalMafdBlockMax},
+    {Metric::gridSeamChange,   "gridSeamChange",   "grid_seam_change",  "Grid seam (change)", temporal, false, false, none, false, linear, nullptr,        nullptr,             nullptr,       nullptr, &temporalGridSeamChange},
+    {Metric::previousHit,      "previousHit",      "previous_hit",      "Previous hit",     temporal, false, false, none, false, log,   nullptr,          nullptr,             nullptr,       nullptr, &previousHitValue},
 };
 // clang-format on
 

@@ -28,6 +28,14 @@ enum class Metric : uint8_t {
     noise,
     slice,
     flickering,
+
+    // Temporal measures: near-repeats, seams of concealment, hits (measures/temporal.cpp). Absent
+    // (NaN) on the first analysed frame, and previous_hit on the second as well.
+    mafd,
+    mafdBlockMax,
+    gridSeamChange,
+    previousHit,
+
     count
 };
 

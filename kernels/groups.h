@@ -33,8 +33,9 @@ extern const KernelGroup fastEdgesGroup;
 extern const KernelGroup fusedPassGroup;
 extern const KernelGroup bandsGroup;
 
-// The fast pair kernel (pair.cpp): squared differences and changed blocks in one pass over both
-// frames.
-void vectorPairKernel(const LumaView& current, const LumaView& previous, PairValues& out);
+// The fast pair kernel (pair.cpp): the pair's sums, changed 8 x 8 blocks and 16 x 16 block
+// differences in one pass over the frames, then the seam run.
+void vectorPairKernel(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious,
+                      PairValues& out);
 
 }  // namespace nrvqa

@@ -1,13 +1,18 @@
-// The pair kernel: the sum of the squared differences of every pixel pair (the temporal activity)
-// and, per whole 8 x 8 block, whether any of its pixels differs (the flickering moves), in one
-// pass over both frames, 8-row band by 8-row band.
+// The pair kernel: in one pass over the frame and the one before it, 8-row band by 8-row band, the
+// sums of the squared differences (the temporal activity) and of the absolute differences (mafd),
+// per whole 8 x 8 block whether any pixel differs (the flickering moves), and per whole 16 x 16
+// block the sum of the absolute differences; when the frame before the previous one is given, the
+// same pass adds each 16 x 16 block's difference from it (the hits). A second, light pass over the
+// rows beside the horizontal 16-pixel grid lines gives the best seam run of the change picture.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels/pair.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
 
 #include "kernels/groups.h"
+#include "measures/measures.h"
 
 #include "kernels/vectorRows-inl.h"
 
@@ -17,18 +22,39 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-void PairPass(const LumaView& current, const LumaView& previous, PairValues& out) {
+// Adds an 8 x 8 block's difference to its 16 x 16 block, when it lies in a whole one.
+HWY_INLINE void addToBlock(std::span<uint32_t> blocks, size_t band, size_t column8, size_t across16, size_t down16,
+                           uint64_t sum) {
+    if (band / 2 < down16 && column8 / 2 < across16) {
+        blocks[(band / 2) * across16 + column8 / 2] += static_cast<uint32_t>(sum);
+    }
+}
+
+template <bool kTwoBack>
+void PairBands(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious, PairValues& out) {
     const uint32_t w = current.w;
     const uint32_t h = current.h;
     const size_t gridW = w / 8;
     const size_t gridH = h / 8;
+    const size_t across16 = w / changeBlockSide;
+    const size_t down16 = h / changeBlockSide;
+    std::fill(out.blockDifferences.begin(), out.blockDifferences.end(), 0u);
+    if (kTwoBack) {
+        std::fill(out.twoBackDifferences.begin(), out.twoBackDifferences.end(), 0u);
+    }
     uint64_t total = 0;
+    uint64_t absolute = 0;
     for (size_t band = 0; band < gridH; ++band) {
         const uint8_t* a[8];
         const uint8_t* b[8];
+        const uint8_t* c[8] = {};
         for (size_t r = 0; r < 8; ++r) {
-            a[r] = current.row(static_cast<uint32_t>(8 * band + r));
-            b[r] = previous.row(static_cast<uint32_t>(8 * band + r));
+            const uint32_t y = static_cast<uint32_t>(8 * band + r);
+            a[r] = current.row(y);
+            b[r] = previous.row(y);
+            if (kTwoBack) {
+                c[r] = beforePrevious->row(y);
+            }
         }
         uint8_t* changed = out.changedBlocks.data() + band * gridW;
         size_t x = 0;
@@ -38,20 +64,38 @@ void PairPass(const LumaView& current, const LumaView& previous, PairValues& out
         const D64 d64;
         const size_t lanes = hn::Lanes(d8);
         alignas(64) uint64_t any[8];
+        alignas(64) uint64_t sums[8];
+        alignas(64) uint64_t twoBack[8];
         auto even = hn::Zero(d32);
         auto odd = hn::Zero(d32);
         size_t stretches = 0;
         for (; x + lanes <= 8 * gridW; x += lanes) {
             auto differs = hn::Zero(d8);
+            auto blockSums = hn::Zero(d64);  // one lane per 8 x 8 block
+            auto twoBackSums = hn::Zero(d64);
             for (size_t r = 0; r < 8; ++r) {
-                const auto d = absDiffVector(hn::LoadU(d8, a[r] + x), hn::LoadU(d8, b[r] + x));
+                const auto now = hn::LoadU(d8, a[r] + x);
+                const auto d = absDiffVector(now, hn::LoadU(d8, b[r] + x));
                 addSquares(d, even, odd);
                 differs = hn::Or(differs, d);
+                blockSums = hn::Add(blockSums, hn::SumsOf8(d));
+                if (kTwoBack) {
+                    twoBackSums = hn::Add(twoBackSums, hn::SumsOf8(absDiffVector(now, hn::LoadU(d8, c[r] + x))));
+                }
             }
-            // One 64-bit lane per block.
             hn::Store(hn::BitCast(d64, differs), d64, any);
+            hn::Store(blockSums, d64, sums);
+            if (kTwoBack) {
+                hn::Store(twoBackSums, d64, twoBack);
+            }
             for (size_t i = 0; i < lanes / 8; ++i) {
-                changed[x / 8 + i] = any[i] != 0 ? 1 : 0;
+                const size_t column8 = x / 8 + i;
+                changed[column8] = any[i] != 0 ? 1 : 0;
+                absolute += sums[i];
+                addToBlock(out.blockDifferences, band, column8, across16, down16, sums[i]);
+                if (kTwoBack) {
+                    addToBlock(out.twoBackDifferences, band, column8, across16, down16, twoBack[i]);
+                }
             }
             if (++stretches == squareRounds / 8) {
                 total += sumOfLanes(hn::RearrangeToOddPlusEven(even, odd));
@@ -64,24 +108,113 @@ void PairPass(const LumaView& current, const LumaView& previous, PairValues& out
 #endif
         for (size_t k = x / 8; k < gridW; ++k) {
             uint32_t differs = 0;
+            uint64_t sum = 0;
+            uint64_t twoBackSum = 0;
             for (size_t r = 0; r < 8; ++r) {
-                for (size_t c = 8 * k; c < 8 * k + 8; ++c) {
-                    const uint32_t d = absDiff(a[r][c], b[r][c]);
+                for (size_t col = 8 * k; col < 8 * k + 8; ++col) {
+                    const uint32_t d = absDiff(a[r][col], b[r][col]);
                     differs |= d;
                     total += d * d;
+                    sum += d;
+                    if (kTwoBack) {
+                        twoBackSum += absDiff(a[r][col], c[r][col]);
+                    }
                 }
             }
             changed[k] = differs != 0 ? 1 : 0;
+            absolute += sum;
+            addToBlock(out.blockDifferences, band, k, across16, down16, sum);
+            if (kTwoBack) {
+                addToBlock(out.twoBackDifferences, band, k, across16, down16, twoBackSum);
+            }
         }
-        // The columns right of the whole blocks count for the activity only.
+        // The columns right of the whole blocks count for the sums over the frame only.
         for (size_t r = 0; r < 8 && 8 * gridW < w; ++r) {
             total += sumOfSquaredDiff(a[r] + 8 * gridW, b[r] + 8 * gridW, w - 8 * gridW);
+            for (size_t col = 8 * gridW; col < w; ++col) {
+                absolute += absDiff(a[r][col], b[r][col]);
+            }
         }
     }
     for (size_t y = 8 * gridH; y < h; ++y) {
-        total += sumOfSquaredDiff(current.row(static_cast<uint32_t>(y)), previous.row(static_cast<uint32_t>(y)), w);
+        const uint8_t* a = current.row(static_cast<uint32_t>(y));
+        const uint8_t* b = previous.row(static_cast<uint32_t>(y));
+        total += sumOfSquaredDiff(a, b, w);
+        for (size_t col = 0; col < w; ++col) {
+            absolute += absDiff(a[col], b[col]);
+        }
     }
     out.squaredDifferences = total;
+    out.absoluteDifferences = absolute;
+}
+
+// The best seam run of the change picture: per grid line y = 16k, per 16-pixel segment, the score
+// 2 |c(y) - c(y-1)| - |c(y-1) - c(y-2)| - |c(y+1) - c(y)| summed over the segment, less the
+// allowance; runs of segments as measures/temporal.cpp adds them.
+int64_t SeamRun(const LumaView& current, const LumaView& previous) {
+    const uint32_t lines = seamLines(current.h);
+    const size_t segments = current.w / changeBlockSide;
+    const size_t width = changeBlockSide * segments;
+    int64_t best = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const D16 d16;
+    const size_t lanes = hn::Lanes(d16);
+    alignas(64) int16_t scores[HWY_MAX_BYTES / 2];
+#endif
+    for (uint32_t k = 1; k <= lines; ++k) {
+        const uint32_t y = 16 * k;
+        const uint8_t* a[4];
+        const uint8_t* b[4];
+        for (uint32_t r = 0; r < 4; ++r) {
+            a[r] = current.row(y - 2 + r);
+            b[r] = previous.row(y - 2 + r);
+        }
+        int64_t run = 0;
+        int64_t segment = 0;
+        auto addPixel = [&](size_t x, int64_t score) {
+            segment += score;
+            if (x % changeBlockSide == changeBlockSide - 1) {
+                run = std::max<int64_t>(0, run + segment - 32 * seamAllowance);
+                best = std::max(best, run);
+                segment = 0;
+            }
+        };
+        size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+        for (; x + lanes <= width; x += lanes) {
+            const auto c0 = hn::Sub(widened(a[0] + x), widened(b[0] + x));
+            const auto c1 = hn::Sub(widened(a[1] + x), widened(b[1] + x));
+            const auto c2 = hn::Sub(widened(a[2] + x), widened(b[2] + x));
+            const auto c3 = hn::Sub(widened(a[3] + x), widened(b[3] + x));
+            const auto across = hn::Abs(hn::Sub(c2, c1));
+            const auto score = hn::Sub(hn::Add(across, across), hn::Add(hn::Abs(hn::Sub(c1, c0)), hn::Abs(hn::Sub(c3, c2))));
+            hn::Store(score, d16, scores);
+            for (size_t i = 0; i < lanes; ++i) {
+                addPixel(x + i, scores[i]);
+            }
+        }
+#endif
+        for (; x < width; ++x) {
+            const int c0 = a[0][x] - b[0][x];
+            const int c1 = a[1][x] - b[1][x];
+            const int c2 = a[2][x] - b[2][x];
+            const int c3 = a[3][x] - b[3][x];
+            const int across = c2 > c1 ? c2 - c1 : c1 - c2;
+            const int above = c1 > c0 ? c1 - c0 : c0 - c1;
+            const int below = c3 > c2 ? c3 - c2 : c2 - c3;
+            addPixel(x, 2 * across - above - below);
+        }
+    }
+    return best;
+}
+
+void PairPass(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious, PairValues& out) {
+    if (beforePrevious != nullptr) {
+        PairBands<true>(current, previous, beforePrevious, out);
+    } else {
+        PairBands<false>(current, previous, nullptr, out);
+    }
+    out.seamRun = SeamRun(current, previous);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -93,8 +226,10 @@ namespace nrvqa {
 
 HWY_EXPORT(PairPass);
 
-void vectorPairKernel(const LumaView& current, const LumaView& previous, PairValues& out) {
-    HWY_DYNAMIC_DISPATCH(PairPass)(current, previous, out);
+void vectorPairKernel(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious,
+                      PairValues& out) {
+    HWY_DYNAMIC_DISPATCH(PairPass)(current, previous, beforePrevious, out);
+    out.hasTwoBack = beforePrevious != nullptr;
 }
 
 }  // namespace nrvqa

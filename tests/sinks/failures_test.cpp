@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "cliProcess.h"
+#include "engine/row.h"
 
 namespace {
 
 constexpr size_t resultsFields = 16;  // separated by " \t"
-constexpr size_t csvFields = 17;
+constexpr size_t csvFields = 2 + nrvqa::metricCount;  // frame, time and every metric
 
 void makeSample(const ScratchDir& dir) {
     const std::string make = std::string(NRVQA_SAMPLE_BINARY) + " '" + dir.file("sample.yuv") + "'";
@@ -451,7 +452,8 @@ TEST(OutputFailures, AReaderThatGoesAwayStopsTheRunQuietly) {
         }
         close(pipeEnds[0]);
         EXPECT_EQ(waitWithin(child, 60), 141);
-        EXPECT_EQ(head.substr(0, head.find('\n')), c.firstLine);
+        // The CSV header goes on with the measures after the fixed tables' columns.
+        EXPECT_EQ(head.substr(0, std::min(head.find('\n'), c.firstLine.size())), c.firstLine);
         EXPECT_EQ(readWholeFile(dir.file("stderr")), "");
         const std::string results = readWholeFile(dir.file("metricsResultsCSV.txt"));
         EXPECT_TRUE(wholeRows(results, resultsFields, " \t"));

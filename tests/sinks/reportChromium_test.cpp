@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "engine/row.h"
 #include "runAnalyzer.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(ReportInChromium, LoadsCleanlyWithAChartPerIndicatorAndABandPerEvent) {
     EXPECT_NE(dom.out.find("<pre id=\"errors\"></pre>"), std::string::npos)
         << dom.out.substr(dom.out.find("id=\"errors\""), 400);
     EXPECT_EQ(count(dom.err, ":CONSOLE("), 0u) << dom.err;
-    EXPECT_EQ(count(dom.out, "<figure class=\"chart\""), 15u);
+    EXPECT_EQ(count(dom.out, "<figure class=\"chart\""), nrvqa::metricCount);  // one per column
     EXPECT_EQ(count(dom.out, "class=\"band "), events);
     EXPECT_EQ(count(dom.out, "<img class=\"thumb\""), events);
     EXPECT_NE(dom.out.find("2 events: 0 errors, 2 warnings"), std::string::npos);
