@@ -44,12 +44,13 @@ constexpr MetricDescriptor registry[] = {
     {Metric::slice,            "slice",            "slice",             "Slice",            spatial,  true, false, none, true,  log,    &fusedPassGroup,  &S::slice,           &S::hasSlice,  nullptr, nullptr},
     {Metric::flickering,       "flickering",       "flickering",        "Flickering",       temporal, true, false, -1.0, false, linear, nullptr,          nullptr,             nullptr,       nullptr, nullptr},
 
-    // Temporal measures after the fixed tables: near-repeats, seams of concealment, hits. They
-    // come from the pair kernel through the in-order stage.
-    {Metric::mafd,             "mafd",             "mafd",              "MAFD",             temporal, false, false, none, false, log,   nullptr,          nullptr,             nullptr,       nullptr, &temporalMafd},
-    {Metric::mafdBlockMax,     "mafdBlockMax",     "mafd_block_max",    "MAFD block max",   temporal, false, false, none, false, log,   nullptr,          nullptr,             nullptr,       nullptr, &temporalMafdBlockMax},
-    {Metric::gridSeamChange,   "gridSeamChange",   "grid_seam_change",  "Grid seam (change)", temporal, false, false, none, false, linear, nullptr,        nullptr,             nullptr,       nullptr, &temporalGridSeamChange},
-    {Metric::previousHit,      "previousHit",      "previous_hit",      "Previous hit",     temporal, false, false, none, false, log,   nullptr,          nullptr,             nullptr,       nullptr, &previousHitValue},
+    // Measures after the fixed tables: near-repeats, seams of concealment, hits. The temporal
+    // ones come from the pair kernel through the in-order stage.
+    {Metric::mafd,             "mafd",             "mafd",              "MAFD",             temporal, false, false, none, false, log,    nullptr,          nullptr,             nullptr,       nullptr, &temporalMafd},
+    {Metric::mafdBlockMax,     "mafdBlockMax",     "mafd_block_max",    "MAFD block max",   temporal, false, false, none, false, log,    nullptr,          nullptr,             nullptr,       nullptr, &temporalMafdBlockMax},
+    {Metric::gridSeam,         "gridSeam",         "grid_seam",         "Grid seam",        spatial,  false, false, none, false, linear, &gridSeamGroup,   &S::gridSeam,        nullptr,       &gridSeamValue, nullptr},
+    {Metric::gridSeamChange,   "gridSeamChange",   "grid_seam_change",  "Grid seam change", temporal, false, false, none, false, linear, nullptr,          nullptr,             nullptr,       nullptr, &temporalGridSeamChange},
+    {Metric::previousHit,      "previousHit",      "previous_hit",      "Previous hit",     temporal, false, false, none, false, log,    nullptr,          nullptr,             nullptr,       nullptr, &previousHitValue},
 };
 // clang-format on
 

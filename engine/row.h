@@ -29,10 +29,12 @@ enum class Metric : uint8_t {
     slice,
     flickering,
 
-    // Temporal measures: near-repeats, seams of concealment, hits (measures/temporal.cpp). Absent
-    // (NaN) on the first analysed frame, and previous_hit on the second as well.
+    // Measures of near-repeats, seams of concealment and hits (measures/temporal.cpp,
+    // gridSeam.cpp). The temporal ones are absent (NaN) on the first analysed frame, previous_hit
+    // on the second as well.
     mafd,
     mafdBlockMax,
+    gridSeam,
     gridSeamChange,
     previousHit,
 

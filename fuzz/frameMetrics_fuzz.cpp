@@ -133,6 +133,9 @@ Reference referenceOf(Input& input) {
     table.temporalActivity = temporalActivity(&current, &previous);
     reference.row = rowOfTable(table);
     for (const MetricDescriptor& metric : metricRegistry()) {
+        if (!metric.inTables && metric.reference != nullptr) {
+            reference.row[metric.metric] = metric.reference(&current);
+        }
         if (metric.referenceTemporal != nullptr) {
             reference.row[metric.metric] = metric.referenceTemporal(&current, &previous, &beforePrevious);
         }

@@ -42,6 +42,9 @@ struct SpatialValues {
     double blackout = 0.0;
     bool hasNoise = false;
     bool hasSlice = false;
+
+    // Measures after the fixed tables.
+    double gridSeam = 0.0;
 };
 
 // The temporal parts of a frame against its predecessor: the sums of the squared and of the

@@ -33,6 +33,11 @@ extern const KernelGroup fastEdgesGroup;
 extern const KernelGroup fusedPassGroup;
 extern const KernelGroup bandsGroup;
 
+// Seams on the 16-pixel grid (gridSeam.cpp): grid_seam of the picture, and the best seam run of a
+// picture (previous nullptr) or of its change from the frame before, for the pair kernel.
+extern const KernelGroup gridSeamGroup;
+int64_t vectorSeamRun(const LumaView& frame, const LumaView* previous);
+
 // The fast pair kernel (pair.cpp): the pair's sums, changed 8 x 8 blocks and 16 x 16 block
 // differences in one pass over the frames, then the seam run.
 void vectorPairKernel(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious,

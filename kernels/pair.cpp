@@ -2,8 +2,8 @@
 // sums of the squared differences (the temporal activity) and of the absolute differences (mafd),
 // per whole 8 x 8 block whether any pixel differs (the flickering moves), and per whole 16 x 16
 // block the sum of the absolute differences; when the frame before the previous one is given, the
-// same pass adds each 16 x 16 block's difference from it (the hits). A second, light pass over the
-// rows beside the horizontal 16-pixel grid lines gives the best seam run of the change picture.
+// same pass adds each 16 x 16 block's difference from it (the hits). Then the seam kernel
+// (gridSeam.cpp) goes over the rows beside the horizontal 16-pixel grid lines of the change picture.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels/pair.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -148,73 +148,12 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
     out.absoluteDifferences = absolute;
 }
 
-// The best seam run of the change picture: per grid line y = 16k, per 16-pixel segment, the score
-// 2 |c(y) - c(y-1)| - |c(y-1) - c(y-2)| - |c(y+1) - c(y)| summed over the segment, less the
-// allowance; runs of segments as measures/temporal.cpp adds them.
-int64_t SeamRun(const LumaView& current, const LumaView& previous) {
-    const uint32_t lines = seamLines(current.h);
-    const size_t segments = current.w / changeBlockSide;
-    const size_t width = changeBlockSide * segments;
-    int64_t best = 0;
-#if HWY_TARGET != HWY_SCALAR
-    const D16 d16;
-    const size_t lanes = hn::Lanes(d16);
-    alignas(64) int16_t scores[HWY_MAX_BYTES / 2];
-#endif
-    for (uint32_t k = 1; k <= lines; ++k) {
-        const uint32_t y = 16 * k;
-        const uint8_t* a[4];
-        const uint8_t* b[4];
-        for (uint32_t r = 0; r < 4; ++r) {
-            a[r] = current.row(y - 2 + r);
-            b[r] = previous.row(y - 2 + r);
-        }
-        int64_t run = 0;
-        int64_t segment = 0;
-        auto addPixel = [&](size_t x, int64_t score) {
-            segment += score;
-            if (x % changeBlockSide == changeBlockSide - 1) {
-                run = std::max<int64_t>(0, run + segment - 32 * seamAllowance);
-                best = std::max(best, run);
-                segment = 0;
-            }
-        };
-        size_t x = 0;
-#if HWY_TARGET != HWY_SCALAR
-        for (; x + lanes <= width; x += lanes) {
-            const auto c0 = hn::Sub(widened(a[0] + x), widened(b[0] + x));
-            const auto c1 = hn::Sub(widened(a[1] + x), widened(b[1] + x));
-            const auto c2 = hn::Sub(widened(a[2] + x), widened(b[2] + x));
-            const auto c3 = hn::Sub(widened(a[3] + x), widened(b[3] + x));
-            const auto across = hn::Abs(hn::Sub(c2, c1));
-            const auto score = hn::Sub(hn::Add(across, across), hn::Add(hn::Abs(hn::Sub(c1, c0)), hn::Abs(hn::Sub(c3, c2))));
-            hn::Store(score, d16, scores);
-            for (size_t i = 0; i < lanes; ++i) {
-                addPixel(x + i, scores[i]);
-            }
-        }
-#endif
-        for (; x < width; ++x) {
-            const int c0 = a[0][x] - b[0][x];
-            const int c1 = a[1][x] - b[1][x];
-            const int c2 = a[2][x] - b[2][x];
-            const int c3 = a[3][x] - b[3][x];
-            const int across = c2 > c1 ? c2 - c1 : c1 - c2;
-            const int above = c1 > c0 ? c1 - c0 : c0 - c1;
-            const int below = c3 > c2 ? c3 - c2 : c2 - c3;
-            addPixel(x, 2 * across - above - below);
-        }
-    }
-    return best;
-}
-
 void PairPass(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious, PairValues& out) {
     if (beforePrevious != nullptr) {
         PairBands<true>(current, previous, beforePrevious, out);
     } else {
         PairBands<false>(current, previous, nullptr, out);
     }
-    out.seamRun = SeamRun(current, previous);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -230,6 +169,7 @@ void vectorPairKernel(const LumaView& current, const LumaView& previous, const L
                       PairValues& out) {
     HWY_DYNAMIC_DISPATCH(PairPass)(current, previous, beforePrevious, out);
     out.hasTwoBack = beforePrevious != nullptr;
+    out.seamRun = vectorSeamRun(current, &previous);
 }
 
 }  // namespace nrvqa

@@ -11,10 +11,10 @@
 
 namespace nrvqa {
 
-// ---- Temporal measures: a frame against the one or two before it (measures/temporal.cpp) ----
+// ---- Measures of near-repeats, concealment and hits (measures/temporal.cpp, gridSeam.cpp) ----
 //
-// Each takes the frame and the frames before it (nullptr where the frame has none: the first
-// analysed frames) and gives NaN where it has no value.
+// The temporal ones take the frame and the frames before it (nullptr where the frame has none:
+// the first analysed frames) and give NaN where they have no value.
 
 // The 16 x 16 blocks of the temporal measures: the whole blocks of the frame, row-major.
 inline constexpr uint32_t changeBlockSide = 16;
@@ -25,6 +25,10 @@ double mafdValue(const Image* frame, const Image* previous);
 // mafd_block_max: the largest mean absolute difference of a whole 16 x 16 block from the same
 // block of the frame before, in luma levels (0 .. 255); NaN for a frame without a whole block.
 double mafdBlockMaxValue(const Image* frame, const Image* previous);
+
+// grid_seam (spatial, one frame): as grid_seam_change below over the picture itself: long
+// discontinuities along the macroblock grid, where concealed or lost blocks meet the rest.
+double gridSeamValue(const Image* frame);
 
 // grid_seam_change: the strongest stretch of a horizontal 16-pixel grid line in the change picture
 // c = frame - previous. For a grid line y = 16k (2 <= y <= h - 2) and each whole 16-pixel segment

@@ -1,4 +1,5 @@
-// The temporal measures after the fixed tables' columns, pixel by pixel.
+// The temporal measures after the fixed tables' columns (but the seams: gridSeam.cpp), pixel by
+// pixel.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -23,11 +24,6 @@ uint32_t blockDifference(const Image* a, const Image* b, uint64_t bx, uint64_t b
         }
     }
     return sum;
-}
-
-// The change of a pixel from the frame before.
-int change(const Image* frame, const Image* previous, uint64_t x, uint64_t y) {
-    return pixel(frame, x, y) - pixel(previous, x, y);
 }
 
 }  // namespace
@@ -58,34 +54,6 @@ double mafdBlockMaxValue(const Image* frame, const Image* previous) {
         }
     }
     return blockMaxOf(largest, static_cast<size_t>(across * down));
-}
-
-double gridSeamChangeValue(const Image* frame, const Image* previous) {
-    if (previous == nullptr) {
-        return none;
-    }
-    const uint32_t lines = seamLines(frame->h);
-    const uint32_t segments = static_cast<uint32_t>(frame->w / changeBlockSide);
-    int64_t best = 0;
-    for (uint32_t k = 1; k <= lines; ++k) {
-        const uint64_t y = uint64_t{16} * k;
-        int64_t run = 0;  // the best run ending at the segment
-        for (uint32_t s = 0; s < segments; ++s) {
-            int64_t across = 0;
-            int64_t beside = 0;
-            for (uint64_t x = uint64_t{16} * s; x < uint64_t{16} * s + 16; ++x) {
-                const int above2 = change(frame, previous, x, y - 2);
-                const int above = change(frame, previous, x, y - 1);
-                const int below = change(frame, previous, x, y);
-                const int below2 = change(frame, previous, x, y + 1);
-                across += std::abs(below - above);
-                beside += std::abs(above - above2) + std::abs(below2 - below);
-            }
-            run = std::max<int64_t>(0, run + seamScore(across, beside));
-            best = std::max(best, run);
-        }
-    }
-    return seamOf(best, segments, lines);
 }
 
 double previousHitValue(const Image* frame, const Image* previous, const Image* beforePrevious) {

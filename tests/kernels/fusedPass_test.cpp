@@ -1,8 +1,8 @@
-// The fast statistics and band groups and the pair kernel against the reference value functions,
-// bit for bit (NaN signs included), on every instruction set target this machine offers: small
-// sizes around the block and vector widths, sizes where a metric changes regime, extreme and
-// crafted contents, rows that start anywhere and are followed by padding, and frames that end
-// right before an unreadable page.
+// The fast statistics, band and grid seam groups and the pair kernel against the reference value
+// functions, bit for bit (NaN signs included), on every instruction set target this machine
+// offers: small sizes around the block and vector widths, sizes where a metric changes regime,
+// extreme and crafted contents, rows that start anywhere and are followed by padding, and frames
+// that end right before an unreadable page.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "engine/registry.h"
 #include "kernels/dispatch.h"
 #include "kernels/groups.h"
+#include "measures/measures.h"
 
 namespace {
 
@@ -183,12 +184,14 @@ SpatialValues referenceValues(const Frame& f) {
           &referenceBlackoutGroup, &referenceContrastGroup}) {
         group->run(f.view(), {}, out);
     }
+    Image image = makeImage(f.w, f.h, const_cast<uint8_t*>(f.pixels.data()));
+    out.gridSeam = gridSeamValue(&image);
     return out;
 }
 
 SpatialValues fastValues(const LumaView& view) {
     SpatialValues out = unmeasured();
-    for (const KernelGroup* group : {&fusedPassGroup, &bandsGroup}) {
+    for (const KernelGroup* group : {&fusedPassGroup, &bandsGroup, &gridSeamGroup}) {
         std::vector<std::byte> scratch(group->scratchBytes(view.w, view.h) + 64);
         // Scratch is 64-byte aligned and holds whatever the previous frame left.
         std::byte* aligned = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) / 64 * 64);
@@ -212,7 +215,7 @@ std::string differences(const SpatialValues& expected, const SpatialValues& actu
         {"letterbox", &SpatialValues::letterbox},   {"pillarbox", &SpatialValues::pillarbox},
         {"exposure", &SpatialValues::exposure},     {"interlace", &SpatialValues::interlace},
         {"contrast", &SpatialValues::contrast},     {"noise", &SpatialValues::noise},
-        {"slice", &SpatialValues::slice}};
+        {"slice", &SpatialValues::slice},           {"gridSeam", &SpatialValues::gridSeam}};
     for (const auto& [name, member] : doubles) {
         field(name, expected.*member, actual.*member);
     }
