@@ -73,11 +73,22 @@ void InOrderStage::measuresBeyondTheTables(int64_t frame, const PairValues* pair
     row[Metric::mafdBlockMax] = blockMaxOf(largest, blocks);
     row[Metric::gridSeamChange] = seamOf(pair->seamRun, w_ / changeBlockSide, seamLines(h_));
     if (pair->hasTwoBack && lastPairFrame_ == frame - 1 && blocks > 0) {
-        double hit = 0.0;
+        // The block of the largest ratio, found by comparing the fractions exactly (products below
+        // 2^34): a correctly rounded division keeps their order, so its ratio is the largest double.
+        size_t top = 0;
+        uint64_t topAbove = 0;
+        uint64_t topBelow = 1;
         for (size_t b = 0; b < blocks; ++b) {
-            hit = std::max(hit, hitRatio(lastBlockDifferences_[b], pair->blockDifferences[b], pair->twoBackDifferences[b]));
+            const uint64_t above = std::min(lastBlockDifferences_[b], pair->blockDifferences[b]);
+            const uint64_t below = uint64_t{pair->twoBackDifferences[b]} + hitFloor;
+            if (above * topBelow > topAbove * below) {
+                top = b;
+                topAbove = above;
+                topBelow = below;
+            }
         }
-        row[Metric::previousHit] = hit;
+        row[Metric::previousHit] =
+            hitRatio(lastBlockDifferences_[top], pair->blockDifferences[top], pair->twoBackDifferences[top]);
     }
     std::copy(pair->blockDifferences.begin(), pair->blockDifferences.end(), lastBlockDifferences_.begin());
     lastPairFrame_ = frame;

@@ -13,8 +13,6 @@
 #include "kernels/groups.h"
 #include "measures/measures.h"
 
-#include "kernels/vectorRows-inl.h"
-
 HWY_BEFORE_NAMESPACE();
 namespace nrvqa {
 namespace HWY_NAMESPACE {
@@ -23,14 +21,13 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 template <bool kChange>
 int64_t SeamRunOf(const LumaView& current, const LumaView* previous) {
-    const uint32_t lines = seamLines(current.h);
-    const size_t width = changeBlockSide * (current.w / changeBlockSide);
-    int64_t best = 0;
-#if HWY_TARGET != HWY_SCALAR
-    const D16 d16;
+    // Up to 16 lanes: a segment is one vector or a whole number of them, summed within it.
+    const hn::CappedTag<int16_t, changeBlockSide> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
     const size_t lanes = hn::Lanes(d16);
-    alignas(64) int16_t scores[HWY_MAX_BYTES / 2];
-#endif
+    const uint32_t lines = seamLines(current.h);
+    const size_t segments = current.w / changeBlockSide;
+    int64_t best = 0;
     for (uint32_t k = 1; k <= lines; ++k) {
         const uint32_t y = 16 * k;
         const uint8_t* a[4];
@@ -41,45 +38,26 @@ int64_t SeamRunOf(const LumaView& current, const LumaView* previous) {
                 b[r] = previous->row(y - 2 + r);
             }
         }
+        auto at = [&](uint32_t r, size_t x) {
+            const auto p = hn::PromoteTo(d16, hn::LoadU(d8, a[r] + x));
+            return kChange ? hn::Sub(p, hn::PromoteTo(d16, hn::LoadU(d8, b[r] + x))) : p;
+        };
         int64_t run = 0;
-        int64_t segment = 0;
-        auto addPixel = [&](size_t x, int64_t score) {
-            segment += score;
-            if (x % changeBlockSide == changeBlockSide - 1) {
-                run = std::max<int64_t>(0, run + segment - 32 * seamAllowance);
-                best = std::max(best, run);
-                segment = 0;
+        for (size_t s = 0; s < segments; ++s) {
+            // Each lane's score lies within +-1020, a segment's sum within +-16320.
+            auto sum = hn::Zero(d16);
+            for (size_t x = changeBlockSide * s; x < changeBlockSide * (s + 1); x += lanes) {
+                const auto p0 = at(0, x);
+                const auto p1 = at(1, x);
+                const auto p2 = at(2, x);
+                const auto p3 = at(3, x);
+                const auto across = hn::Abs(hn::Sub(p2, p1));
+                sum = hn::Add(sum, hn::Sub(hn::Add(across, across),
+                                           hn::Add(hn::Abs(hn::Sub(p1, p0)), hn::Abs(hn::Sub(p3, p2)))));
             }
-        };
-        size_t x = 0;
-#if HWY_TARGET != HWY_SCALAR
-        auto at = [&](uint32_t r, size_t col) {
-            return kChange ? hn::Sub(widened(a[r] + col), widened(b[r] + col)) : widened(a[r] + col);
-        };
-        for (; x + lanes <= width; x += lanes) {
-            const auto p0 = at(0, x);
-            const auto p1 = at(1, x);
-            const auto p2 = at(2, x);
-            const auto p3 = at(3, x);
-            const auto across = hn::Abs(hn::Sub(p2, p1));
-            const auto score =
-                hn::Sub(hn::Add(across, across), hn::Add(hn::Abs(hn::Sub(p1, p0)), hn::Abs(hn::Sub(p3, p2))));
-            hn::Store(score, d16, scores);
-            for (size_t i = 0; i < lanes; ++i) {
-                addPixel(x + i, scores[i]);
-            }
-        }
-#endif
-        auto pixel = [&](uint32_t r, size_t col) { return kChange ? a[r][col] - b[r][col] : int{a[r][col]}; };
-        for (; x < width; ++x) {
-            const int p0 = pixel(0, x);
-            const int p1 = pixel(1, x);
-            const int p2 = pixel(2, x);
-            const int p3 = pixel(3, x);
-            const int across = p2 > p1 ? p2 - p1 : p1 - p2;
-            const int above = p1 > p0 ? p1 - p0 : p0 - p1;
-            const int below = p3 > p2 ? p3 - p2 : p2 - p3;
-            addPixel(x, 2 * across - above - below);
+            const int64_t segment = hn::GetLane(hn::SumOfLanes(d16, sum));
+            run = std::max<int64_t>(0, run + segment - 32 * seamAllowance);
+            best = std::max(best, run);
         }
     }
     return best;

@@ -1,8 +1,9 @@
 // The pair kernel: in one pass over the frame and the one before it, 8-row band by 8-row band, the
 // sums of the squared differences (the temporal activity) and of the absolute differences (mafd),
 // per whole 8 x 8 block whether any pixel differs (the flickering moves), and per whole 16 x 16
-// block the sum of the absolute differences; when the frame before the previous one is given, the
-// same pass adds each 16 x 16 block's difference from it (the hits). Then the seam kernel
+// block the sum of the absolute differences; when the frame before the previous one is given, each
+// band is read again against it, while it is in the cache, for the 16 x 16 blocks' differences
+// from it (the hits). Then the seam kernel
 // (gridSeam.cpp) goes over the rows beside the horizontal 16-pixel grid lines of the change picture.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels/pair.cpp"
@@ -22,15 +23,41 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Adds an 8 x 8 block's difference to its 16 x 16 block, when it lies in a whole one.
-HWY_INLINE void addToBlock(std::span<uint32_t> blocks, size_t band, size_t column8, size_t across16, size_t down16,
-                           uint64_t sum) {
-    if (band / 2 < down16 && column8 / 2 < across16) {
-        blocks[(band / 2) * across16 + column8 / 2] += static_cast<uint32_t>(sum);
+// The sums of the absolute differences of the 8 x 8 blocks of the band of 8 rows from a and b
+// (rows `strideA` and `strideB` bytes apart), added into the band's row of 16 x 16 blocks
+// (across16 long): pairs of neighbouring 8 x 8 blocks make one 16 x 16 block's width. Vector steps
+// start on a multiple of 16 columns.
+HWY_INLINE void addBandBlocks(const uint8_t* a, size_t strideA, const uint8_t* b, size_t strideB, size_t across16,
+                              uint32_t* blocks) {
+    size_t x = 0;
+    const size_t width = changeBlockSide * across16;
+#if HWY_TARGET != HWY_SCALAR
+    const D8 d8;
+    const D64 d64;
+    const size_t lanes = hn::Lanes(d8);
+    alignas(64) uint64_t sums[8];
+    for (; x + lanes <= width; x += lanes) {
+        auto blockSums = hn::Zero(d64);  // one lane per 8 x 8 block
+        const uint8_t* pa = a + x;
+        const uint8_t* pb = b + x;
+        for (size_t r = 0; r < 8; ++r, pa += strideA, pb += strideB) {
+            blockSums = hn::Add(blockSums, hn::SumsOf8(absDiffVector(hn::LoadU(d8, pa), hn::LoadU(d8, pb))));
+        }
+        hn::Store(blockSums, d64, sums);
+        for (size_t i = 0; i < lanes / 8; i += 2) {
+            blocks[x / 16 + i / 2] += static_cast<uint32_t>(sums[i] + sums[i + 1]);
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        uint32_t sum = 0;
+        for (size_t r = 0; r < 8; ++r) {
+            sum += absDiff(a[r * strideA + x], b[r * strideB + x]);
+        }
+        blocks[x / 16] += sum;
     }
 }
 
-template <bool kTwoBack>
 void PairBands(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious, PairValues& out) {
     const uint32_t w = current.w;
     const uint32_t h = current.h;
@@ -39,7 +66,7 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
     const size_t across16 = w / changeBlockSide;
     const size_t down16 = h / changeBlockSide;
     std::fill(out.blockDifferences.begin(), out.blockDifferences.end(), 0u);
-    if (kTwoBack) {
+    if (beforePrevious != nullptr) {
         std::fill(out.twoBackDifferences.begin(), out.twoBackDifferences.end(), 0u);
     }
     uint64_t total = 0;
@@ -47,16 +74,15 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
     for (size_t band = 0; band < gridH; ++band) {
         const uint8_t* a[8];
         const uint8_t* b[8];
-        const uint8_t* c[8] = {};
         for (size_t r = 0; r < 8; ++r) {
             const uint32_t y = static_cast<uint32_t>(8 * band + r);
             a[r] = current.row(y);
             b[r] = previous.row(y);
-            if (kTwoBack) {
-                c[r] = beforePrevious->row(y);
-            }
         }
         uint8_t* changed = out.changedBlocks.data() + band * gridW;
+        // The band's 8 x 8 sums of absolute differences, for its 16 x 16 blocks (if it lies in
+        // one: the last band of an odd count does not).
+        uint32_t* blocks = band / 2 < down16 ? out.blockDifferences.data() + (band / 2) * across16 : nullptr;
         size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
         const D8 d8;
@@ -65,36 +91,28 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
         const size_t lanes = hn::Lanes(d8);
         alignas(64) uint64_t any[8];
         alignas(64) uint64_t sums[8];
-        alignas(64) uint64_t twoBack[8];
         auto even = hn::Zero(d32);
         auto odd = hn::Zero(d32);
+        auto absolutes = hn::Zero(d64);
         size_t stretches = 0;
         for (; x + lanes <= 8 * gridW; x += lanes) {
             auto differs = hn::Zero(d8);
             auto blockSums = hn::Zero(d64);  // one lane per 8 x 8 block
-            auto twoBackSums = hn::Zero(d64);
             for (size_t r = 0; r < 8; ++r) {
-                const auto now = hn::LoadU(d8, a[r] + x);
-                const auto d = absDiffVector(now, hn::LoadU(d8, b[r] + x));
+                const auto d = absDiffVector(hn::LoadU(d8, a[r] + x), hn::LoadU(d8, b[r] + x));
                 addSquares(d, even, odd);
                 differs = hn::Or(differs, d);
                 blockSums = hn::Add(blockSums, hn::SumsOf8(d));
-                if (kTwoBack) {
-                    twoBackSums = hn::Add(twoBackSums, hn::SumsOf8(absDiffVector(now, hn::LoadU(d8, c[r] + x))));
-                }
             }
+            absolutes = hn::Add(absolutes, blockSums);
             hn::Store(hn::BitCast(d64, differs), d64, any);
-            hn::Store(blockSums, d64, sums);
-            if (kTwoBack) {
-                hn::Store(twoBackSums, d64, twoBack);
-            }
             for (size_t i = 0; i < lanes / 8; ++i) {
-                const size_t column8 = x / 8 + i;
-                changed[column8] = any[i] != 0 ? 1 : 0;
-                absolute += sums[i];
-                addToBlock(out.blockDifferences, band, column8, across16, down16, sums[i]);
-                if (kTwoBack) {
-                    addToBlock(out.twoBackDifferences, band, column8, across16, down16, twoBack[i]);
+                changed[x / 8 + i] = any[i] != 0 ? 1 : 0;
+            }
+            if (blocks != nullptr && x / 16 < across16) {
+                hn::Store(blockSums, d64, sums);
+                for (size_t i = 0; i < lanes / 8 && x / 16 + i / 2 < across16; i += 2) {
+                    blocks[x / 16 + i / 2] += static_cast<uint32_t>(sums[i] + sums[i + 1]);
                 }
             }
             if (++stretches == squareRounds / 8) {
@@ -105,27 +123,23 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
             }
         }
         total += sumOfLanes(hn::RearrangeToOddPlusEven(even, odd));
+        absolute += hn::GetLane(hn::SumOfLanes(d64, absolutes));
 #endif
         for (size_t k = x / 8; k < gridW; ++k) {
             uint32_t differs = 0;
-            uint64_t sum = 0;
-            uint64_t twoBackSum = 0;
+            uint32_t sum = 0;
             for (size_t r = 0; r < 8; ++r) {
                 for (size_t col = 8 * k; col < 8 * k + 8; ++col) {
                     const uint32_t d = absDiff(a[r][col], b[r][col]);
                     differs |= d;
                     total += d * d;
                     sum += d;
-                    if (kTwoBack) {
-                        twoBackSum += absDiff(a[r][col], c[r][col]);
-                    }
                 }
             }
             changed[k] = differs != 0 ? 1 : 0;
             absolute += sum;
-            addToBlock(out.blockDifferences, band, k, across16, down16, sum);
-            if (kTwoBack) {
-                addToBlock(out.twoBackDifferences, band, k, across16, down16, twoBackSum);
+            if (blocks != nullptr && k / 2 < across16) {
+                blocks[k / 2] += sum;
             }
         }
         // The columns right of the whole blocks count for the sums over the frame only.
@@ -134,6 +148,11 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
             for (size_t col = 8 * gridW; col < w; ++col) {
                 absolute += absDiff(a[r][col], b[r][col]);
             }
+        }
+        // Against the frame before the previous one: the band again, while it is in the cache.
+        if (beforePrevious != nullptr && blocks != nullptr) {
+            addBandBlocks(a[0], current.stride, beforePrevious->row(static_cast<uint32_t>(8 * band)),
+                          beforePrevious->stride, across16, out.twoBackDifferences.data() + (band / 2) * across16);
         }
     }
     for (size_t y = 8 * gridH; y < h; ++y) {
@@ -149,11 +168,7 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
 }
 
 void PairPass(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious, PairValues& out) {
-    if (beforePrevious != nullptr) {
-        PairBands<true>(current, previous, beforePrevious, out);
-    } else {
-        PairBands<false>(current, previous, nullptr, out);
-    }
+    PairBands(current, previous, beforePrevious, out);
 }
 
 }  // namespace HWY_NAMESPACE
