@@ -198,6 +198,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("fast/bands/barred/" + target).c_str(), fastGroupBenchmark, &bandsGroup, target,
                                      barredFrame)
             ->Apply(frameSizes);
+        benchmark::RegisterBenchmark(("fast/gridSeam/" + target).c_str(), fastGroupBenchmark, &gridSeamGroup, target,
+                                     texturedFrame)
+            ->Apply(frameSizes);
         benchmark::RegisterBenchmark(("fast/pair/" + target).c_str(), fastPairBenchmark, target)->Apply(frameSizes);
     }
     benchmark::Initialize(&argc, argv);
