@@ -4,9 +4,10 @@ undamaged). Deterministic: one-threaded encoders and decoders, fixed seeds.
 
     python3 measures/study/corpus.py CACHE
 
-writes CACHE/NAME.mkv (luma only, lossless FFV1) and CACHE/manifest.json: per clip its scene, kind, strength, size,
-rate, frame count, clean twin, and the frames known to be impaired (for damage: the frames whose
-decode differs visibly from the undamaged decode).
+writes CACHE/NAME.mkv (luma only, lossless FFV1) and CACHE/manifest.json: per clip its scene,
+kind, codec, strength, size, rate, clean twin, and the frames known to be impaired (for damage:
+the frames whose decode differs visibly from the undamaged decode; for a hold: the held frames).
+It needs numpy, the ffmpeg program with libx264 and libx265, and Debian's opencv-doc.
 """
 import json
 import os
@@ -218,16 +219,20 @@ def damaged(cache, scene, kind, strength):
 
 # -- Pictures changed before the encode ----------------------------------------------------------
 
+# The delivery encoders of the held pictures and of their moving twins.
+DELIVERY = {"x264": ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", "threads=1"],
+            "x265": ["-c:v", "libx265", "-preset", "veryfast", "-crf", "28", "-x265-params",
+                     "pools=none:frame-threads=1:log-level=error"],
+            "mpeg2": ["-c:v", "mpeg2video", "-q:v", "5", "-g", "12", "-bf", "2"]}
+
+
 def held(cache, scene, codec, first, last):
     """Frames first..last hold frame first - 1, then the encode."""
     name = f"{scene}.freeze.{codec}"
-    enc = {"x264": ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", "threads=1"],
-           "x265": ["-c:v", "libx265", "-preset", "veryfast", "-crf", "28", "-x265-params",
-                    "pools=none:frame-threads=1:log-level=error"],
-           "mpeg2": ["-c:v", "mpeg2video", "-q:v", "5", "-g", "12", "-bf", "2"]}[codec]
     coded = os.path.join(cache, name + ".coded.mkv")
-    ffmpeg(ONE + raw_input(scene) + ["-i", master_path(cache, scene), "-filter_complex",
-           f"[0:v]split[a][b];[a][b]freezeframes=first={first}:last={last}:replace={first - 1}"] + enc + ["-an", coded])
+    hold = f"[0:v]split[a][b];[a][b]freezeframes=first={first}:last={last}:replace={first - 1}"
+    ffmpeg(ONE + raw_input(scene) + ["-i", master_path(cache, scene), "-filter_complex", hold] + DELIVERY[codec]
+           + ["-an", coded])
     recode(cache, name, coded, scene)
     return {"clip": name, "scene": scene, "kind": "freeze", "codec": codec, "strength": "", "clean": False,
             "twin": None, "impaired": list(range(first, last + 1))}
@@ -243,12 +248,8 @@ def recode(cache, name, coded, scene):
 def moving_encode(cache, scene, codec):
     """The same encoders on the undamaged scene: what a moving picture gives."""
     name = f"{scene}.moving.{codec}"
-    enc = {"x264": ["-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", "threads=1"],
-           "x265": ["-c:v", "libx265", "-preset", "veryfast", "-crf", "28", "-x265-params",
-                    "pools=none:frame-threads=1:log-level=error"],
-           "mpeg2": ["-c:v", "mpeg2video", "-q:v", "5", "-g", "12", "-bf", "2"]}[codec]
     coded = os.path.join(cache, name + ".coded.mkv")
-    ffmpeg(ONE + raw_input(scene) + ["-i", master_path(cache, scene)] + enc + ["-an", coded])
+    ffmpeg(ONE + raw_input(scene) + ["-i", master_path(cache, scene)] + DELIVERY[codec] + ["-an", coded])
     recode(cache, name, coded, scene)
     return {"clip": name, "scene": scene, "kind": "clean", "codec": codec, "strength": "", "clean": True,
             "twin": name, "impaired": []}
