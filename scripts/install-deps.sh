@@ -12,6 +12,7 @@ packages=(
   python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest
   python3-distributed python3-dask python3-setuptools python3-wheel python3-pip python3-venv
   ffmpeg chromium
+  opencv-doc  # the real footage of measures/study/
   groff-base
 )
 missing=()
