@@ -66,11 +66,7 @@ void InOrderStage::measuresBeyondTheTables(int64_t frame, const PairValues* pair
     }
     const size_t blocks = lastBlockDifferences_.size();
     row[Metric::mafd] = mafdOf(pair->absoluteDifferences, static_cast<uint64_t>(w_) * h_);
-    uint32_t largest = 0;
-    for (uint32_t d : pair->blockDifferences) {
-        largest = std::max(largest, d);
-    }
-    row[Metric::mafdBlockMax] = blockMaxOf(largest, blocks);
+    row[Metric::mafdBlockMax] = blockMaxOf(pair->largestBlockDifference, blocks);
     row[Metric::gridSeamChange] = seamOf(pair->seamRun, w_ / changeBlockSide, seamLines(h_));
     if (pair->hasTwoBack && lastPairFrame_ == frame - 1 && blocks > 0) {
         // The block of the largest ratio, found by comparing the fractions exactly (products below

@@ -50,14 +50,15 @@ struct SpatialValues {
 // The temporal parts of a frame against its predecessor: the sums of the squared and of the
 // absolute pixel differences; per whole 8 x 8 block (the (w / 8) x (h / 8) grid, row-major) 1 when
 // any pixel of the block differs, else 0; per whole 16 x 16 block (the (w / 16) x (h / 16) grid)
-// the sum of its absolute differences; and the best seam run of the change picture (see
-// gridSeamChangeValue). When the worker also had the frame before the previous one, the sum of
+// the sum of its absolute differences, and the largest of them; and the best seam run of the change
+// picture (see gridSeamChangeValue). When the worker also had the frame before the previous one, the sum of
 // each 16 x 16 block's absolute differences from it. The in-order stage turns them into the
 // temporal activity, the flickering state and the measures after the fixed tables.
 struct PairValues {
     uint64_t squaredDifferences = 0;
     uint64_t absoluteDifferences = 0;
     int64_t seamRun = 0;
+    uint32_t largestBlockDifference = 0;  // of blockDifferences
     bool hasTwoBack = false;
     std::span<uint8_t> changedBlocks;        // (w / 8) * (h / 8) bytes, owned by the caller
     std::span<uint32_t> blockDifferences;    // (w / 16) * (h / 16), owned by the caller

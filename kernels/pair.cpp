@@ -184,6 +184,8 @@ void vectorPairKernel(const LumaView& current, const LumaView& previous, const L
                       PairValues& out) {
     HWY_DYNAMIC_DISPATCH(PairPass)(current, previous, beforePrevious, out);
     out.hasTwoBack = beforePrevious != nullptr;
+    out.largestBlockDifference =
+        out.blockDifferences.empty() ? 0 : *std::max_element(out.blockDifferences.begin(), out.blockDifferences.end());
     out.seamRun = vectorSeamRun(current, &previous);
 }
 
