@@ -13,11 +13,63 @@
 #include "kernels/groups.h"
 #include "measures/measures.h"
 
+#include "kernels/vectorRows-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace nrvqa {
 namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
+
+// The picture's own seams, from byte differences: per 8 pixels SumsOf8 adds each of the three
+// steps, so a vector step scores lanes / 16 segments at once.
+int64_t PictureSeamRun(const LumaView& frame) {
+    const uint32_t lines = seamLines(frame.h);
+    const size_t segments = frame.w / changeBlockSide;
+    int64_t best = 0;
+    for (uint32_t k = 1; k <= lines; ++k) {
+        const uint8_t* r0 = frame.row(16 * k - 2);
+        const uint8_t* r1 = frame.row(16 * k - 1);
+        const uint8_t* r2 = frame.row(16 * k);
+        const uint8_t* r3 = frame.row(16 * k + 1);
+        int64_t run = 0;
+        auto addSegment = [&](int64_t segment) {
+            run = std::max<int64_t>(0, run + segment - 32 * seamAllowance);
+            best = std::max(best, run);
+        };
+        size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+        const hn::ScalableTag<uint8_t> d8;
+        const hn::Repartition<int64_t, decltype(d8)> d64;
+        const size_t lanes = hn::Lanes(d8);
+        alignas(64) int64_t scores[HWY_MAX_BYTES / 8];
+        for (; x + lanes <= changeBlockSide * segments; x += lanes) {
+            const auto p0 = hn::LoadU(d8, r0 + x);
+            const auto p1 = hn::LoadU(d8, r1 + x);
+            const auto p2 = hn::LoadU(d8, r2 + x);
+            const auto p3 = hn::LoadU(d8, r3 + x);
+            const auto across = hn::BitCast(d64, hn::SumsOf8(absDiffVector(p2, p1)));
+            const auto beside = hn::Add(hn::BitCast(d64, hn::SumsOf8(absDiffVector(p1, p0))),
+                                        hn::BitCast(d64, hn::SumsOf8(absDiffVector(p3, p2))));
+            hn::Store(hn::Sub(hn::Add(across, across), beside), d64, scores);
+            for (size_t i = 0; i < lanes / 8; i += 2) {
+                addSegment(scores[i] + scores[i + 1]);
+            }
+        }
+#endif
+        for (; x < changeBlockSide * segments; x += changeBlockSide) {
+            int64_t segment = 0;
+            for (size_t c = x; c < x + changeBlockSide; ++c) {
+                const int across = r2[c] > r1[c] ? r2[c] - r1[c] : r1[c] - r2[c];
+                const int above = r1[c] > r0[c] ? r1[c] - r0[c] : r0[c] - r1[c];
+                const int below = r3[c] > r2[c] ? r3[c] - r2[c] : r2[c] - r3[c];
+                segment += 2 * across - above - below;
+            }
+            addSegment(segment);
+        }
+    }
+    return best;
+}
 
 template <bool kChange>
 int64_t SeamRunOf(const LumaView& current, const LumaView* previous) {
@@ -64,7 +116,7 @@ int64_t SeamRunOf(const LumaView& current, const LumaView* previous) {
 }
 
 int64_t SeamRun(const LumaView& current, const LumaView* previous) {
-    return previous != nullptr ? SeamRunOf<true>(current, previous) : SeamRunOf<false>(current, nullptr);
+    return previous != nullptr ? SeamRunOf<true>(current, previous) : PictureSeamRun(current);
 }
 
 }  // namespace HWY_NAMESPACE
