@@ -71,10 +71,15 @@ void InOrderStage::measuresBeyondTheTables(int64_t frame, const PairValues* pair
     if (pair->hasTwoBack && lastPairFrame_ == frame - 1 && blocks > 0) {
         // The block of the largest ratio, found by comparing the fractions exactly (products below
         // 2^34): a correctly rounded division keeps their order, so its ratio is the largest double.
-        size_t top = 0;
+        // Only blocks that changed by hitLeast or more take part (the kernel compared only those
+        // with the frame two back).
+        size_t top = blocks;
         uint64_t topAbove = 0;
         uint64_t topBelow = 1;
         for (size_t b = 0; b < blocks; ++b) {
+            if (pair->blockDifferences[b] < hitLeast) {
+                continue;
+            }
             const uint64_t above = std::min(lastBlockDifferences_[b], pair->blockDifferences[b]);
             const uint64_t below = uint64_t{pair->twoBackDifferences[b]} + hitFloor;
             if (above * topBelow > topAbove * below) {
@@ -84,7 +89,8 @@ void InOrderStage::measuresBeyondTheTables(int64_t frame, const PairValues* pair
             }
         }
         row[Metric::previousHit] =
-            hitRatio(lastBlockDifferences_[top], pair->blockDifferences[top], pair->twoBackDifferences[top]);
+            top == blocks ? 0.0
+                          : hitRatio(lastBlockDifferences_[top], pair->blockDifferences[top], pair->twoBackDifferences[top]);
     }
     std::copy(pair->blockDifferences.begin(), pair->blockDifferences.end(), lastBlockDifferences_.begin());
     lastPairFrame_ = frame;

@@ -1,9 +1,9 @@
 // The pair kernel: in one pass over the frame and the one before it, 8-row band by 8-row band, the
 // sums of the squared differences (the temporal activity) and of the absolute differences (mafd),
 // per whole 8 x 8 block whether any pixel differs (the flickering moves), and per whole 16 x 16
-// block the sum of the absolute differences; when the frame before the previous one is given, each
-// band is read again against it, while it is in the cache, for the 16 x 16 blocks' differences
-// from it (the hits). Then the seam kernel
+// block the sum of the absolute differences; when the frame before the previous one is given, the
+// 16 x 16 blocks that changed enough to be hits are compared with it too, while their rows are in
+// the cache. Then the seam kernel
 // (gridSeam.cpp) goes over the rows beside the horizontal 16-pixel grid lines of the change picture.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels/pair.cpp"
@@ -23,39 +23,27 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The sums of the absolute differences of the 8 x 8 blocks of the band of 8 rows from a and b
-// (rows `strideA` and `strideB` bytes apart), added into the band's row of 16 x 16 blocks
-// (across16 long): pairs of neighbouring 8 x 8 blocks make one 16 x 16 block's width. Vector steps
-// start on a multiple of 16 columns.
-HWY_INLINE void addBandBlocks(const uint8_t* a, size_t strideA, const uint8_t* b, size_t strideB, size_t across16,
-                              uint32_t* blocks) {
-    size_t x = 0;
-    const size_t width = changeBlockSide * across16;
+// The sum of the absolute differences of the 16 x 16 block at (x, y) of a and b.
+HWY_INLINE uint32_t blockDifference(const LumaView& a, const LumaView& b, size_t x, uint32_t y) {
 #if HWY_TARGET != HWY_SCALAR
-    const D8 d8;
-    const D64 d64;
-    const size_t lanes = hn::Lanes(d8);
-    alignas(64) uint64_t sums[8];
-    for (; x + lanes <= width; x += lanes) {
-        auto blockSums = hn::Zero(d64);  // one lane per 8 x 8 block
-        const uint8_t* pa = a + x;
-        const uint8_t* pb = b + x;
-        for (size_t r = 0; r < 8; ++r, pa += strideA, pb += strideB) {
-            blockSums = hn::Add(blockSums, hn::SumsOf8(absDiffVector(hn::LoadU(d8, pa), hn::LoadU(d8, pb))));
-        }
-        hn::Store(blockSums, d64, sums);
-        for (size_t i = 0; i < lanes / 8; i += 2) {
-            blocks[x / 16 + i / 2] += static_cast<uint32_t>(sums[i] + sums[i + 1]);
+    const hn::CappedTag<uint8_t, changeBlockSide> d8;
+    const hn::Repartition<uint64_t, decltype(d8)> d64;
+    auto sums = hn::Zero(d64);
+    for (uint32_t r = y; r < y + changeBlockSide; ++r) {
+        for (size_t c = x; c < x + changeBlockSide; c += hn::Lanes(d8)) {
+            sums = hn::Add(sums, hn::SumsOf8(absDiffVector(hn::LoadU(d8, a.row(r) + c), hn::LoadU(d8, b.row(r) + c))));
         }
     }
+    return static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d64, sums)));
+#else
+    uint32_t sum = 0;
+    for (uint32_t r = y; r < y + changeBlockSide; ++r) {
+        for (size_t c = x; c < x + changeBlockSide; ++c) {
+            sum += absDiff(a.row(r)[c], b.row(r)[c]);
+        }
+    }
+    return sum;
 #endif
-    for (; x < width; ++x) {
-        uint32_t sum = 0;
-        for (size_t r = 0; r < 8; ++r) {
-            sum += absDiff(a[r * strideA + x], b[r * strideB + x]);
-        }
-        blocks[x / 16] += sum;
-    }
 }
 
 void PairBands(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious, PairValues& out) {
@@ -66,9 +54,6 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
     const size_t across16 = w / changeBlockSide;
     const size_t down16 = h / changeBlockSide;
     std::fill(out.blockDifferences.begin(), out.blockDifferences.end(), 0u);
-    if (beforePrevious != nullptr) {
-        std::fill(out.twoBackDifferences.begin(), out.twoBackDifferences.end(), 0u);
-    }
     uint64_t total = 0;
     uint64_t absolute = 0;
     for (size_t band = 0; band < gridH; ++band) {
@@ -149,10 +134,15 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
                 absolute += absDiff(a[r][col], b[r][col]);
             }
         }
-        // Against the frame before the previous one: the band again, while it is in the cache.
-        if (beforePrevious != nullptr && blocks != nullptr) {
-            addBandBlocks(a[0], current.stride, beforePrevious->row(static_cast<uint32_t>(8 * band)),
-                          beforePrevious->stride, across16, out.twoBackDifferences.data() + (band / 2) * across16);
+        // Against the frame before the previous one, once a row of 16 x 16 blocks is whole: the
+        // blocks that changed enough to be hits, while their rows are in the cache.
+        if (beforePrevious != nullptr && blocks != nullptr && band % 2 == 1) {
+            for (size_t i = 0; i < across16; ++i) {
+                if (blocks[i] >= hitLeast) {
+                    out.twoBackDifferences[(band / 2) * across16 + i] =
+                        blockDifference(current, *beforePrevious, changeBlockSide * i, static_cast<uint32_t>(8 * band - 8));
+                }
+            }
         }
     }
     for (size_t y = 8 * gridH; y < h; ++y) {

@@ -43,9 +43,10 @@ double gridSeamValue(const Image* frame);
 double gridSeamChangeValue(const Image* frame, const Image* previous);
 
 // previous_hit: how far the frame before (f - 1) stands apart from both its neighbours while they
-// are alike: the largest, over the whole 16 x 16 blocks, of min(D(f-1, f-2), D(f, f-1)) /
-// (D(f, f-2) + hitFloor), D being the block's sum of absolute differences. Dimensionless, 0 or
-// more; NaN for the first two frames and for a frame without a whole block.
+// are alike: the largest, over the whole 16 x 16 blocks that changed from f - 1 to f by hitLeast
+// or more, of min(D(f-1, f-2), D(f, f-1)) / (D(f, f-2) + hitFloor), D being the block's sum of
+// absolute differences; 0 when no block changed that much (any other block's ratio is below 1).
+// Dimensionless, 0 or more; NaN for the first two frames and for a frame without a whole block.
 double previousHitValue(const Image* frame, const Image* previous, const Image* beforePrevious);
 
 // ---- The formulas the reference functions and the fast engine's in-order stage share ----------
@@ -54,6 +55,9 @@ double previousHitValue(const Image* frame, const Image* previous, const Image* 
 inline constexpr int64_t seamAllowance = 2;
 // The block difference below which neighbours count as alike: 4 levels over a 16 x 16 block.
 inline constexpr uint64_t hitFloor = 4 * changeBlockSide * changeBlockSide;
+// The least change from f - 1 to f of a block that takes part in the hits: as much again, so that
+// the blocks left out have ratios below 1 and the frames that are only there are not read.
+inline constexpr uint32_t hitLeast = static_cast<uint32_t>(hitFloor);
 
 inline double mafdOf(uint64_t absoluteDifferences, uint64_t pixels) {
     return static_cast<double>(absoluteDifferences) / static_cast<double>(pixels);

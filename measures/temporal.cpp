@@ -68,8 +68,11 @@ double previousHitValue(const Image* frame, const Image* previous, const Image* 
     double largest = 0.0;
     for (uint64_t by = 0; by < down; ++by) {
         for (uint64_t bx = 0; bx < across; ++bx) {
-            const double ratio = hitRatio(blockDifference(previous, beforePrevious, bx, by),
-                                          blockDifference(frame, previous, bx, by),
+            const uint32_t now = blockDifference(frame, previous, bx, by);
+            if (now < hitLeast) {
+                continue;
+            }
+            const double ratio = hitRatio(blockDifference(previous, beforePrevious, bx, by), now,
                                           blockDifference(frame, beforePrevious, bx, by));
             largest = std::max(largest, ratio);
         }
