@@ -23,6 +23,34 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+HWY_INLINE uint32_t blockDifference(const LumaView& a, const LumaView& b, size_t x, uint32_t y);
+
+// The sums of the absolute differences of a and b over the row of 16 x 16 blocks from row y, every
+// block of it (across16), into `blocks`: full vectors, for a row where most blocks are wanted.
+HWY_INLINE void rowOfBlockDifferences(const LumaView& a, const LumaView& b, uint32_t y, size_t across16,
+                                      uint32_t* blocks) {
+    size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const D8 d8;
+    const D64 d64;
+    const size_t lanes = hn::Lanes(d8);
+    alignas(64) uint64_t sums[8];
+    for (; x + lanes <= changeBlockSide * across16; x += lanes) {
+        auto blockSums = hn::Zero(d64);  // one lane per 8 columns
+        for (uint32_t r = y; r < y + changeBlockSide; ++r) {
+            blockSums = hn::Add(blockSums, hn::SumsOf8(absDiffVector(hn::LoadU(d8, a.row(r) + x), hn::LoadU(d8, b.row(r) + x))));
+        }
+        hn::Store(blockSums, d64, sums);
+        for (size_t i = 0; i < lanes / 8; i += 2) {
+            blocks[x / 16 + i / 2] = static_cast<uint32_t>(sums[i] + sums[i + 1]);
+        }
+    }
+#endif
+    for (size_t i = x / 16; i < across16; ++i) {
+        blocks[i] = blockDifference(a, b, changeBlockSide * i, y);
+    }
+}
+
 // The sum of the absolute differences of the 16 x 16 block at (x, y) of a and b.
 HWY_INLINE uint32_t blockDifference(const LumaView& a, const LumaView& b, size_t x, uint32_t y) {
 #if HWY_TARGET != HWY_SCALAR
@@ -135,12 +163,20 @@ void PairBands(const LumaView& current, const LumaView& previous, const LumaView
             }
         }
         // Against the frame before the previous one, once a row of 16 x 16 blocks is whole: the
-        // blocks that changed enough to be hits, while their rows are in the cache.
+        // blocks that changed enough to be hits, while their rows are in the cache; the whole row
+        // in full vectors when more than a quarter of its blocks did.
         if (beforePrevious != nullptr && blocks != nullptr && band % 2 == 1) {
-            for (size_t i = 0; i < across16; ++i) {
-                if (blocks[i] >= hitLeast) {
-                    out.twoBackDifferences[(band / 2) * across16 + i] =
-                        blockDifference(current, *beforePrevious, changeBlockSide * i, static_cast<uint32_t>(8 * band - 8));
+            const uint32_t y = static_cast<uint32_t>(8 * band - 8);
+            uint32_t* twoBack = out.twoBackDifferences.data() + (band / 2) * across16;
+            const size_t wanted = static_cast<size_t>(std::count_if(
+                blocks, blocks + across16, [](uint32_t difference) { return difference >= hitLeast; }));
+            if (4 * wanted > across16) {
+                rowOfBlockDifferences(current, *beforePrevious, y, across16, twoBack);
+            } else {
+                for (size_t i = 0; i < across16; ++i) {
+                    if (blocks[i] >= hitLeast) {
+                        twoBack[i] = blockDifference(current, *beforePrevious, changeBlockSide * i, y);
+                    }
                 }
             }
         }
