@@ -125,11 +125,18 @@ void fastPairBenchmark(benchmark::State& state, std::string target) {
     const Sizes s = sizesOf(state);
     std::vector<uint8_t> a = texturedFrame(s.w, s.h, 1);
     std::vector<uint8_t> b = texturedFrame(s.w, s.h, 2);
+    std::vector<uint8_t> c = texturedFrame(s.w, s.h, 3);
     std::vector<uint8_t> changed(changedBlockCount(s.w, s.h));
+    std::vector<uint32_t> blocks(changeBlockCount(s.w, s.h));
+    std::vector<uint32_t> twoBack(changeBlockCount(s.w, s.h));
     PairValues pair;
     pair.changedBlocks = changed;
+    pair.blockDifferences = blocks;
+    pair.twoBackDifferences = twoBack;
+    // As the fast engine runs it from the third frame on: with the frame before the previous one.
+    const LumaView beforePrevious{c.data(), s.w, s.w, s.h};
     for (auto _ : state) {
-        vectorPairKernel(LumaView{a.data(), s.w, s.w, s.h}, LumaView{b.data(), s.w, s.w, s.h}, pair);
+        vectorPairKernel(LumaView{a.data(), s.w, s.w, s.h}, LumaView{b.data(), s.w, s.w, s.h}, &beforePrevious, pair);
         benchmark::DoNotOptimize(pair.squaredDifferences);
     }
     state.SetItemsProcessed(state.iterations());
@@ -192,6 +199,9 @@ int main(int argc, char** argv) {
             ->Apply(frameSizes);
         benchmark::RegisterBenchmark(("fast/bands/barred/" + target).c_str(), fastGroupBenchmark, &bandsGroup, target,
                                      barredFrame)
+            ->Apply(frameSizes);
+        benchmark::RegisterBenchmark(("fast/gridSeam/" + target).c_str(), fastGroupBenchmark, &gridSeamGroup, target,
+                                     texturedFrame)
             ->Apply(frameSizes);
         benchmark::RegisterBenchmark(("fast/pair/" + target).c_str(), fastPairBenchmark, target)->Apply(frameSizes);
         benchmark::RegisterBenchmark(("fast/picture/" + target).c_str(), fastGroupBenchmark, &pictureGroup, target,

@@ -216,7 +216,7 @@ AnalysisResult::Status statusOf(RunOutcome::Status status) {
 // What one call asks of the run besides the public options.
 struct Call {
     EngineKind engine = EngineKind::fast;
-    bool continuesEarlierRange = false;
+    std::optional<int64_t> continuesFrom = std::nullopt;  // a later range of an analysis from this frame
     RangeCarry* carry = nullptr;  // a range's: what the join needs
 };
 
@@ -261,7 +261,7 @@ AnalysisResult run(FrameSource& source, const AnalysisOptions& options, RowRecei
     }
     request.engine = call.engine;
     request.threads = options.threads;
-    request.continuesEarlierRange = call.continuesEarlierRange;
+    request.continuesFrom = call.continuesFrom;
     RunPlan plan = planRun(request, info);
     if (!plan.problem.empty()) {
         return invalid(plan.problem);
@@ -479,7 +479,9 @@ AnalysisResult analyzeRange(const FileRequest& file, const AnalysisOptions& opti
     RangeCarry carry{};
     carry.fill(-1);
     Call call;
-    call.continuesEarlierRange = frames.first != options.start;
+    if (frames.first != options.start) {
+        call.continuesFrom = options.start;
+    }
     call.carry = &carry;
     AnalysisResult result = fileRun(file, own, receiver, call);
     if (range != nullptr) {

@@ -1,5 +1,6 @@
 #include "core/run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -227,8 +228,10 @@ RunPlan planRun(const RunRequest& request, const SourceInfo& info) {
         }
     }
     plan.firstDelivered = start;
-    const int64_t warmUp = request.continuesEarlierRange && start > 0 ? 1 : 0;
+    // A frame's values reach back two frames (the hits): a later range warms up with both.
+    const int64_t warmUp = request.continuesFrom ? std::clamp<int64_t>(start - *request.continuesFrom, 0, 2) : 0;
     plan.engine.start = start - warmUp;
+    plan.engine.periodOrigin = request.continuesFrom;
     if (frames) {
         plan.engine.frames = *frames + warmUp;
         plan.expectedRows = *frames;

@@ -43,9 +43,10 @@ struct RunRequest {
     std::optional<Position> to;
     EngineKind engine = EngineKind::fast;
     unsigned threads = 0;           // workers of the fast engine; 0: one per core
-    // One range of a split analysis that begins at an earlier frame (engine/split.h): the frame
-    // before `start` is analysed too, for the temporal values of the first row, and gives no row.
-    bool continuesEarlierRange = false;
+    // One range of a split analysis that begins at an earlier frame, this one (engine/split.h): the
+    // two frames before `start` (as far as the analysis reaches) are analysed too, for the
+    // temporal values of the first rows, and give no row.
+    std::optional<int64_t> continuesFrom;
     const Profile* events = nullptr;  // the rules to judge the rows by; none: no events
 };
 

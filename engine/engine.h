@@ -1,10 +1,11 @@
 // The analysis engines: frames from a source, rows in frame order to a consumer.
 //
 // The fast engine reads frames into a bounded ring, analyses them on a pool of workers (each
-// worker one whole frame: its spatial values and its temporal parts against the frame before
-// it) and hands them to one in-order stage, which alone keeps the state that crosses frames
-// (the repeated-frame count, the flickering blocks and period, the last noise and slice values,
-// the first row's temporal zeros) and passes each finished row to the consumer.
+// worker one whole frame: its spatial values and its temporal parts against the frame before it
+// and the one before that) and hands them to one in-order stage, which alone keeps the state that
+// crosses frames (the repeated-frame count, the flickering blocks and period, the last noise and
+// slice values, the last pair's block differences, the first row's temporal zeros) and passes each
+// finished row to the consumer.
 //
 // The reference engine is the plain driver of analyzer/: twelve worker threads per frame and the
 // temporal operations on the calling thread. It gives the same rows and judges the fast one.
@@ -33,6 +34,9 @@ struct EngineOptions {
     bool sourceTimes = false;
     int64_t start = 0;               // the first frame analysed
     std::optional<int64_t> frames;   // how many; none: until the input ends
+    // The first frame of the whole analysis when this run is a later range of it, which starts
+    // before its first row to warm up (the flickering periods count from there); none: start.
+    std::optional<int64_t> periodOrigin;
 };
 
 // Receives the rows in frame order, one call at a time.

@@ -3,12 +3,13 @@
 //   1. reader (serial, in order): takes a free slot and fills it with the next frame, or, for a
 //      mapped source, points it at the frame in place;
 //   2. workers (parallel): the spatial values of the slot's frame and its temporal parts against
-//      the frame of the slot before it;
+//      the frames of the two slots before it;
 //   3. in-order stage (serial, in order): the row, from the values and the state of earlier
-//      frames, handed to the consumer; then the slot of the frame before is free again.
+//      frames, handed to the consumer; then the slot of the frame two before is free again (the
+//      next frame's worker still reads the one before).
 //
-// At most `tokens` frames are between stages 1 and 3, and each holds its predecessor's slot as
-// well, so tokens + 1 slots bound the memory whatever the length of the clip.
+// At most `tokens` frames are between stages 1 and 3, and each holds its two predecessors' slots
+// as well, so tokens + 2 slots bound the memory whatever the length of the clip.
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_pipeline.h>
@@ -69,11 +70,14 @@ struct Slot {
     int64_t index = 0;
     const uint8_t* luma = nullptr;  // the frame: `buffer`, or the source's own memory
     Slot* previous = nullptr;       // the slot of the frame before, for the temporal parts
+    Slot* beforePrevious = nullptr; // the slot of the frame before that, for the hits
     ReadResult read;
     SpatialValues spatial;
     PairValues pair;
     std::unique_ptr<uint8_t, void (*)(uint8_t*)> buffer{nullptr, [](uint8_t* p) { std::free(p); }};
     std::vector<uint8_t> changedBlocks;
+    std::vector<uint32_t> blockDifferences;
+    std::vector<uint32_t> twoBackDifferences;
 
     uint8_t* ensureBuffer(uint32_t w, uint32_t h) {
         if (!buffer) {
@@ -97,6 +101,8 @@ public:
         if (free_.empty()) {
             auto slot = std::make_unique<Slot>();
             slot->changedBlocks.resize(changedBlockCount(w_, h_));
+            slot->blockDifferences.resize(changeBlockCount(w_, h_));
+            slot->twoBackDifferences.resize(changeBlockCount(w_, h_));
             if (needsBuffers_) {
                 slot->ensureBuffer(w_, h_);
             }
@@ -106,10 +112,13 @@ public:
         Slot* slot = free_.back();
         free_.pop_back();
         slot->previous = nullptr;
+        slot->beforePrevious = nullptr;
         slot->read = ReadResult{};
         slot->spatial = SpatialValues{};
         slot->pair = PairValues{};
         slot->pair.changedBlocks = slot->changedBlocks;
+        slot->pair.blockDifferences = slot->blockDifferences;
+        slot->pair.twoBackDifferences = slot->twoBackDifferences;
         return slot;
     }
 
@@ -170,8 +179,9 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
     int64_t next = options.start;
     bool inputDone = false;
     std::atomic<bool> halted{false};
-    Slot* last = nullptr;  // the reader's latest slot: the predecessor of the next frame
-    InOrderStage stage(w, h, options.fps);
+    Slot* last = nullptr;        // the reader's latest slot: the predecessor of the next frame
+    Slot* beforeLast = nullptr;  // the one before it
+    InOrderStage stage(w, h, options.fps, options.periodOrigin.value_or(options.start));
 
     if (!mapped && !reachStart(source, options, &outcome)) {
         return outcome;
@@ -197,6 +207,8 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
             inputDone = true;
         }
         slot->previous = (slot->index == options.start) ? nullptr : last;
+        slot->beforePrevious = (slot->index - 2 < options.start) ? nullptr : beforeLast;
+        beforeLast = last;
         last = slot;
         return slot;
     };
@@ -210,7 +222,12 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
         mine.spatial(frame, slot->spatial);
         if (slot->previous != nullptr) {
             const LumaView before{slot->previous->luma, w, w, h};
-            mine.pair(frame, before, slot->pair);
+            if (slot->beforePrevious != nullptr) {
+                const LumaView twoBack{slot->beforePrevious->luma, w, w, h};
+                mine.pair(frame, before, &twoBack, slot->pair);
+            } else {
+                mine.pair(frame, before, nullptr, slot->pair);
+            }
         }
         return slot;
     };
@@ -235,13 +252,14 @@ RunOutcome analyseFast(FrameSource& source, const EngineOptions& options, RowCon
                 }
             }
         }
-        if (slot->previous != nullptr) {
-            pool.release(slot->previous);
-            slot->previous = nullptr;
+        if (slot->beforePrevious != nullptr) {
+            pool.release(slot->beforePrevious);
+            slot->beforePrevious = nullptr;
         }
         if (mapped) {
+            // The next frame's worker may still read the frame before this one.
             if (slot->index - released >= releaseBatch) {
-                source.releaseMapped(slot->index);
+                source.releaseMapped(slot->index - 1);
                 released = slot->index;
             }
         }

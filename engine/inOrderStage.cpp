@@ -3,14 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "analyzer/analyzer.h"
 #include "engine/registry.h"
+#include "measures/measures.h"
 
 namespace nrvqa {
 
-InOrderStage::InOrderStage(uint32_t w, uint32_t h, double fps)
-    : w_(w), h_(h), repeats_(fps), flickerCounts_(changedBlockCount(w, h)), flickerFlags_(changedBlockCount(w, h)) {}
+InOrderStage::InOrderStage(uint32_t w, uint32_t h, double fps, int64_t periodOrigin)
+    : w_(w),
+      h_(h),
+      repeats_(fps),
+      periodOrigin_(periodOrigin),
+      flickerCounts_(changedBlockCount(w, h)),
+      flickerFlags_(changedBlockCount(w, h)),
+      lastBlockDifferences_(changeBlockCount(w, h)) {}
 
 Row InOrderStage::finish(int64_t frame, const SpatialValues& spatial, const PairValues* pair) {
     for (const MetricDescriptor& metric : metricRegistry()) {
@@ -38,10 +46,54 @@ Row InOrderStage::finish(int64_t frame, const SpatialValues& spatial, const Pair
         const double t = std::sqrt(static_cast<double>(pair->squaredDifferences));
         const double n = static_cast<double>(static_cast<uint64_t>(h_) * w_);
         row[Metric::temporalActivity] = t / std::sqrt(n);
-        row[Metric::flickering] = flicker(pair->changedBlocks);
+        row[Metric::flickering] = flicker(frame, pair->changedBlocks);
         row[Metric::freezing] = repeats_.frozen(row[Metric::temporalActivity], row.flag(Metric::blackout)) ? 1.0 : 0.0;
     }
+    measuresBeyondTheTables(frame, pair, row);
     return row;
+}
+
+// As measures/temporal.cpp, from the pair kernel's sums.
+void InOrderStage::measuresBeyondTheTables(int64_t frame, const PairValues* pair, Row& row) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    row[Metric::mafd] = none;
+    row[Metric::mafdBlockMax] = none;
+    row[Metric::gridSeamChange] = none;
+    row[Metric::previousHit] = none;
+    if (pair == nullptr) {
+        lastPairFrame_ = -1;
+        return;
+    }
+    const size_t blocks = lastBlockDifferences_.size();
+    row[Metric::mafd] = mafdOf(pair->absoluteDifferences, static_cast<uint64_t>(w_) * h_);
+    row[Metric::mafdBlockMax] = blockMaxOf(pair->largestBlockDifference, blocks);
+    row[Metric::gridSeamChange] = seamOf(pair->seamRun, w_ / changeBlockSide, seamLines(h_));
+    if (pair->hasTwoBack && lastPairFrame_ == frame - 1 && blocks > 0) {
+        // The block of the largest ratio, found by comparing the fractions exactly (products below
+        // 2^34): a correctly rounded division keeps their order, so its ratio is the largest double.
+        // Only blocks that changed by hitLeast or more take part (the kernel compared only those
+        // with the frame two back).
+        size_t top = blocks;
+        uint64_t topAbove = 0;
+        uint64_t topBelow = 1;
+        for (size_t b = 0; b < blocks; ++b) {
+            if (pair->blockDifferences[b] < hitLeast) {
+                continue;
+            }
+            const uint64_t above = std::min(lastBlockDifferences_[b], pair->blockDifferences[b]);
+            const uint64_t below = uint64_t{pair->twoBackDifferences[b]} + hitFloor;
+            if (above * topBelow > topAbove * below) {
+                top = b;
+                topAbove = above;
+                topBelow = below;
+            }
+        }
+        row[Metric::previousHit] =
+            top == blocks ? 0.0
+                          : hitRatio(lastBlockDifferences_[top], pair->blockDifferences[top], pair->twoBackDifferences[top]);
+    }
+    std::copy(pair->blockDifferences.begin(), pair->blockDifferences.end(), lastBlockDifferences_.begin());
+    lastPairFrame_ = frame;
 }
 
 bool RepeatCounter::frozen(double activity, bool blackout) {
@@ -56,9 +108,10 @@ bool RepeatCounter::frozen(double activity, bool blackout) {
 
 // As flickering: each block moves between still and changing, a block being changing when any of
 // its pixels differs (its mean absolute difference, a whole number over 64, then reaches 0.0111)
-// and still when none does. Every eighth pair reports the mean moves per pair of the most active
-// 3 % of the blocks and starts over; the other pairs report -1.
-double InOrderStage::flicker(std::span<const uint8_t> changedBlocks) {
+// and still when none does. The pair of every eighth frame after the first of the analysis reports
+// the mean moves per pair of the most active 3 % of the blocks and starts over; the other pairs
+// report -1. (A run over a later range begins with the state such a report leaves.)
+double InOrderStage::flicker(int64_t frame, std::span<const uint8_t> changedBlocks) {
     for (size_t c = 0; c < flickerFlags_.size(); ++c) {
         uint8_t& flag = flickerFlags_[c];
         uint8_t& count = flickerCounts_[c];
@@ -70,8 +123,7 @@ double InOrderStage::flicker(std::span<const uint8_t> changedBlocks) {
             count = static_cast<uint8_t>(count + 1);
         }
     }
-    flickerCalls_ = flickerCalls_ + 1;
-    if (flickerCalls_ != framePeriod) {
+    if ((frame - periodOrigin_) % framePeriod != 0) {
         return -1.0;
     }
 
@@ -89,7 +141,6 @@ double InOrderStage::flicker(std::span<const uint8_t> changedBlocks) {
         total += use * static_cast<uint64_t>(value);
         taken += use;
     }
-    flickerCalls_ = 0;
     const double value = static_cast<double>(total) / static_cast<double>(k * static_cast<uint32_t>(framePeriod));
     std::fill(flickerCounts_.begin(), flickerCounts_.end(), 0);
     std::fill(flickerFlags_.begin(), flickerFlags_.end(), 0);

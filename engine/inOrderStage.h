@@ -28,10 +28,12 @@ private:
 
 class InOrderStage {
 public:
-    InOrderStage(uint32_t w, uint32_t h, double fps);
+    // `periodOrigin`: the first frame of the whole analysis, from which the flickering periods
+    // count (a run over a later range of it begins further on).
+    InOrderStage(uint32_t w, uint32_t h, double fps, int64_t periodOrigin);
 
     // The row of the next frame in order, from its spatial values and, for every frame but the
-    // first analysed one, its temporal parts against the frame before it.
+    // first analysed one, its temporal parts against the frame before it (and the one before that).
     Row finish(int64_t frame, const SpatialValues& spatial, const PairValues* pair);
 
     // The first frame of the run that had its own value of a carried metric (noise, slice); the
@@ -40,16 +42,20 @@ public:
     std::optional<int64_t> firstMeasured(Metric metric) const { return firstMeasured_[indexOf(metric)]; }
 
 private:
-    double flicker(std::span<const uint8_t> changedBlocks);
+    double flicker(int64_t frame, std::span<const uint8_t> changedBlocks);
+    void measuresBeyondTheTables(int64_t frame, const PairValues* pair, Row& row);
 
     uint32_t w_;
     uint32_t h_;
     Row last_{};  // spatial values as the workers left them: carried metrics keep their last value
     std::array<std::optional<int64_t>, metricCount> firstMeasured_{};
     RepeatCounter repeats_;
-    int32_t flickerCalls_ = 0;  // frame pairs since the last flickering report
+    int64_t periodOrigin_;  // a flickering report comes every framePeriod frames after it
     std::vector<uint8_t> flickerCounts_;
     std::vector<uint8_t> flickerFlags_;
+    // The 16 x 16 block differences of the last pair, and its frame (-1: none), for the hits.
+    std::vector<uint32_t> lastBlockDifferences_;
+    int64_t lastPairFrame_ = -1;
 };
 
 }  // namespace nrvqa

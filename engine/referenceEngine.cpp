@@ -1,6 +1,8 @@
 // The reference engine: the driver's frame loop over any source. Each frame is read into
 // `current`, measured by the twelve worker threads of analyseFrame while this thread computes the
-// temporal operations, and handed on as a row; then `current` and `previous` swap buffers.
+// temporal operations, given the measures after the fixed tables from their reference functions,
+// and handed on as a row; then the buffers move on: `current` becomes `previous`, `previous`
+// becomes `beforePrevious`.
 //
 // The metrics keep their cross-frame state in the reference units themselves (the freezing and
 // flickering counters, the Results record), so this engine runs once per process.
@@ -46,11 +48,18 @@ private:
     bool restore_ = false;
 };
 
-// The spatial measures after the fixed tables' metrics, from their reference functions.
-void measuresBeyondTheTables(const Image& frame, Row& row) {
+// The measures after the fixed tables' metrics, from their reference functions: spatial ones from
+// the frame, temporal ones from the frame and the ones before it (nullptr where it has none).
+void measuresBeyondTheTables(const Image& frame, const Image* previous, const Image* beforePrevious, Row& row) {
     for (const MetricDescriptor& metric : metricRegistry()) {
-        if (!metric.inTables && metric.reference != nullptr) {
+        if (metric.inTables) {
+            continue;
+        }
+        if (metric.reference != nullptr) {
             row[metric.metric] = metric.reference(&frame);
+        }
+        if (metric.referenceTemporal != nullptr) {
+            row[metric.metric] = metric.referenceTemporal(&frame, previous, beforePrevious);
         }
     }
 }
@@ -67,6 +76,7 @@ RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, R
     const DefaultThreadStack stacks(workerStackBytes);
     Image current = allocImage(info.width, info.height);
     Image previous = allocImage(info.width, info.height);
+    Image beforePrevious = allocImage(info.width, info.height);
     TemporalState temporal{};
     temporal.flickerCounts = callocImage(current.w / 8, current.h / 8);
     temporal.flickerFlags = callocImage(current.w / 8, current.h / 8);
@@ -95,20 +105,23 @@ RunOutcome analyseReference(FrameSource& source, const EngineOptions& options, R
         table.frame = f;
         Row row = rowOfTable(table);
         stampRow(row, read, options);
-        measuresBeyondTheTables(current, row);
+        measuresBeyondTheTables(current, f == options.start ? nullptr : &previous,
+                                f - 2 < options.start ? nullptr : &beforePrevious, row);
         ++outcome.analysed;
         if (!consumer.row(row, LumaView{current.data, current.w, static_cast<uint32_t>(current.w),
                                         static_cast<uint32_t>(current.h)})) {
             outcome.status = RunOutcome::Status::stopped;
             break;
         }
-        uint8_t* analysed = current.data;
-        current.data = previous.data;
-        previous.data = analysed;
+        uint8_t* free = beforePrevious.data;
+        beforePrevious.data = previous.data;
+        previous.data = current.data;
+        current.data = free;
     }
 
     freeImage(&current);
     freeImage(&previous);
+    freeImage(&beforePrevious);
     freeImage(&temporal.flickerCounts);
     freeImage(&temporal.flickerFlags);
     return outcome;

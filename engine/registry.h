@@ -43,6 +43,9 @@ struct MetricDescriptor {
     // Spatial measures beyond the fixed tables: the reference value of a frame, for the reference
     // engine (the tables' own metrics come from the reference driver's workers).
     double (*reference)(const Image* frame);
+    // Temporal measures beyond the fixed tables: the reference value of a frame from it and the
+    // frames before it (nullptr where the frame has none), for the reference engine.
+    double (*referenceTemporal)(const Image* frame, const Image* previous, const Image* beforePrevious);
 
     // Whether a value is one: neither NaN nor the metric's mark of no value.
     bool present(double value) const { return !std::isnan(value) && !(value == noValue); }

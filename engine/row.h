@@ -47,6 +47,16 @@ enum class Metric : uint8_t {
     blockinessActive,
     blurActive,
     noiseActive,
+
+    // Measures of near-repeats, seams of concealment and hits (measures/temporal.cpp,
+    // gridSeam.cpp). The temporal ones are absent (NaN) on the first analysed frame, previous_hit
+    // on the second as well.
+    mafd,
+    mafdBlockMax,
+    gridSeam,
+    gridSeamChange,
+    previousHit,
+
     count
 };
 

@@ -3,11 +3,14 @@
 //
 // Of the state that crosses frames, each range either rebuilds it from the one frame before its
 // first or leaves it to the join, so that no range needs the history before it:
-//  - the temporal pair: a range after the first also analyses the frame before its first one and
-//    keeps no row of it, so its first row has the true temporal values;
-//  - flickering: its counts and period start over right after each report, which comes every
-//    framePeriod frame pairs after the first analysed frame, so every range after the first
-//    begins at the frame after a report and starts with the state one run has there;
+//  - the temporal values: a range after the first also analyses the two frames before its first
+//    one (the hits reach back two frames; one when the analysis begins right before it) and
+//    keeps no row of them, so its first rows have the true temporal values, and the in-order
+//    stage takes the last pair's block differences from them;
+//  - flickering: its counts and period start over right after each report, which comes with the
+//    pair of every framePeriod-th frame after the first of the analysis (the in-order stage counts
+//    from that frame, which a range is told), so every range after the first begins at the frame
+//    after a report and starts with the state one run has there;
 //  - freezing depends only on the (temporal activity is 0, flat field) pairs in order: the join
 //    counts it again over the joined rows;
 //  - carried metrics (noise, slice) keep their last value on frames that have none: a range

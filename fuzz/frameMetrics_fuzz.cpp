@@ -1,13 +1,13 @@
 // One frame of the fuzzer's size and content through every metric: the fast engine's kernel
 // groups (the registry's) on every instruction set this CPU runs, after a first frame has left
-// its values in their scratch, against the reference value functions, and the measures after the
-// fixed tables against the registry's reference functions. Every value must agree bit for bit,
-// and the pair kernel must agree with the reference temporal activity and with the reference
-// flickering's decision per block.
+// its values in their scratch, against the reference value functions. Every value must agree bit
+// for bit, and the pair kernel must agree with the reference temporal activity, with the reference
+// flickering's decision per block, and (through the in-order stage, over the frame and the two
+// before it) with the reference functions of the temporal measures after the fixed tables.
 //
 // Input: width (2 bytes, little end first), height (2 bytes), extra row stride, start offset of
-// the frame in its buffer, then the pixels of the frame and of the frame before it, which repeat
-// when the input is shorter.
+// the frame in its buffer, then the pixels of the frame, of the frame before it and of the one
+// before that, which repeat when the input is shorter.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +35,7 @@ struct Input {
     size_t offset = 0;   // of the first row from the buffer's 64-byte aligned start
     std::vector<uint8_t> current;   // w x h, packed
     std::vector<uint8_t> previous;  // w x h, packed
+    std::vector<uint8_t> beforePrevious;  // w x h, packed
 };
 
 bool parse(const uint8_t* data, size_t size, Input& input) {
@@ -53,9 +54,11 @@ bool parse(const uint8_t* data, size_t size, Input& input) {
     const size_t area = static_cast<size_t>(input.w) * input.h;
     input.current.resize(area);
     input.previous.resize(area);
+    input.beforePrevious.resize(area);
     for (size_t i = 0; i < area; ++i) {
         input.current[i] = count == 0 ? 0 : pixels[i % count];
         input.previous[i] = count == 0 ? 0 : pixels[(area + i) % count];
+        input.beforePrevious[i] = count == 0 ? 0 : pixels[(2 * area + i) % count];
     }
     return true;
 }
@@ -100,8 +103,7 @@ std::string shown(double value) {
 // reference functions, the temporal activity against its predecessor. Noise and slice keep the
 // first row's 0 when the frame has none.
 struct Reference {
-    TableRow row{};
-    Row beyondTables;  // the measures after the fixed tables, from their reference functions
+    Row row{};
     bool hasNoise = false;
     bool hasSlice = false;
     std::vector<uint8_t> changedBlocks;
@@ -111,7 +113,9 @@ Reference referenceOf(Input& input) {
     Reference reference;
     Image current = makeImage(input.w, input.h, input.current.data());
     Image previous = makeImage(input.w, input.h, input.previous.data());
-    FrameResults& r = reference.row.results;
+    Image beforePrevious = makeImage(input.w, input.h, input.beforePrevious.data());
+    TableRow table{};
+    FrameResults& r = table.results;
     r.blockiness = blockinessValue(&current);
     r.spatialActivity = spatialActivityValue(&current);
     r.letterbox = letterboxValue(&current);
@@ -126,10 +130,14 @@ Reference referenceOf(Input& input) {
     reference.hasSlice = sliceValue(&current, &r.slice);
     r.blackout = blackoutValue(&current);
     r.contrast = contrastRMSValue(&current);
-    reference.row.temporalActivity = temporalActivity(&current, &previous);
+    table.temporalActivity = temporalActivity(&current, &previous);
+    reference.row = rowOfTable(table);
     for (const MetricDescriptor& metric : metricRegistry()) {
         if (!metric.inTables && metric.reference != nullptr) {
-            reference.beyondTables[metric.metric] = metric.reference(&current);
+            reference.row[metric.metric] = metric.reference(&current);
+        }
+        if (metric.referenceTemporal != nullptr) {
+            reference.row[metric.metric] = metric.referenceTemporal(&current, &previous, &beforePrevious);
         }
     }
 
@@ -152,7 +160,7 @@ bool fromCounters(const MetricDescriptor& metric) {
 }
 
 void compareOnTarget(const Input& input, const Reference& reference, const StridedFrame& current,
-                     const StridedFrame& previous, const std::string& target) {
+                     const StridedFrame& previous, const StridedFrame& beforePrevious, const std::string& target) {
     std::vector<const KernelGroup*> groups;
     for (const MetricDescriptor& metric : metricRegistry()) {
         if (metric.fast != nullptr) {
@@ -165,10 +173,22 @@ void compareOnTarget(const Input& input, const Reference& reference, const Strid
     analyser.spatial(previous.view, before);
     SpatialValues spatial;
     analyser.spatial(current.view, spatial);
+    // The pair of the frame before (as the stage saw it one frame earlier), then the frame's own
+    // against both frames before it; their block differences start as garbage.
+    std::vector<uint8_t> changedBefore(changedBlockCount(input.w, input.h), 0xEE);
+    std::vector<uint32_t> blocksBefore(changeBlockCount(input.w, input.h), 0xEEEEEEEEu);
+    PairValues pairBefore;
+    pairBefore.changedBlocks = changedBefore;
+    pairBefore.blockDifferences = blocksBefore;
+    analyser.pair(previous.view, beforePrevious.view, nullptr, pairBefore);
     std::vector<uint8_t> changed(changedBlockCount(input.w, input.h), 0xEE);
+    std::vector<uint32_t> blocks(changeBlockCount(input.w, input.h), 0xEEEEEEEEu);
+    std::vector<uint32_t> twoBack(changeBlockCount(input.w, input.h), 0xEEEEEEEEu);
     PairValues pair;
     pair.changedBlocks = changed;
-    analyser.pair(current.view, previous.view, pair);
+    pair.blockDifferences = blocks;
+    pair.twoBackDifferences = twoBack;
+    analyser.pair(current.view, previous.view, &beforePrevious.view, pair);
 
     if (spatial.hasNoise != reference.hasNoise) {
         disagree(input, target, "whether noise has a value", spatial.hasNoise ? "yes" : "no",
@@ -178,16 +198,12 @@ void compareOnTarget(const Input& input, const Reference& reference, const Strid
         disagree(input, target, "whether slice has a value", spatial.hasSlice ? "yes" : "no",
                  reference.hasSlice ? "yes" : "no");
     }
-    // The frame as the second in order, after a first frame of the same values.
-    InOrderStage stage(input.w, input.h, DEFAULT_FPS);
+    // The frame as the third in order, after two frames of the same spatial values.
+    InOrderStage stage(input.w, input.h, DEFAULT_FPS, 0);
     stage.finish(0, spatial, nullptr);
-    const Row fast = stage.finish(1, spatial, &pair);
-    Row expectedRow = rowOfTable(reference.row);
-    for (const MetricDescriptor& metric : metricRegistry()) {
-        if (!metric.inTables && metric.reference != nullptr) {
-            expectedRow[metric.metric] = reference.beyondTables[metric.metric];
-        }
-    }
+    stage.finish(1, spatial, &pairBefore);
+    const Row fast = stage.finish(2, spatial, &pair);
+    const Row& expectedRow = reference.row;
     for (const MetricDescriptor& metric : metricRegistry()) {
         if (fromCounters(metric)) {
             continue;
@@ -224,12 +240,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Reference reference = referenceOf(input);
     const StridedFrame current(input, input.current);
     const StridedFrame previous(input, input.previous);
+    const StridedFrame beforePrevious(input, input.beforePrevious);
     for (const std::string& target : availableTargets()) {
         if (!selectTarget(target)) {
             std::fprintf(stderr, "target %s is listed but cannot be selected\n", target.c_str());
             std::abort();
         }
-        compareOnTarget(input, reference, current, previous, target);
+        compareOnTarget(input, reference, current, previous, beforePrevious, target);
     }
     selectTarget("auto");
     return 0;

@@ -50,8 +50,9 @@ void FrameAnalyser::spatial(const LumaView& frame, SpatialValues& out) {
     }
 }
 
-void FrameAnalyser::pair(const LumaView& current, const LumaView& previous, PairValues& out) {
-    pair_(current, previous, out);
+void FrameAnalyser::pair(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious,
+                         PairValues& out) {
+    pair_(current, previous, beforePrevious, out);
 }
 
 }  // namespace nrvqa

@@ -57,15 +57,25 @@ struct SpatialValues {
     double blockinessActive = 0.0;
     double blurActive = 0.0;
     double noiseActive = 0.0;
+    double gridSeam = 0.0;
 };
 
-// The temporal parts of a frame against its predecessor: the sum of the squared pixel
-// differences, and per whole 8 x 8 block (the (w / 8) x (h / 8) grid, row-major) 1 when any
-// pixel of the block differs, else 0. The in-order stage turns them into the temporal activity
-// and the flickering state.
+// The temporal parts of a frame against its predecessor: the sums of the squared and of the
+// absolute pixel differences; per whole 8 x 8 block (the (w / 8) x (h / 8) grid, row-major) 1 when
+// any pixel of the block differs, else 0; per whole 16 x 16 block (the (w / 16) x (h / 16) grid)
+// the sum of its absolute differences, and the largest of them; and the best seam run of the change
+// picture (see gridSeamChangeValue). When the worker also had the frame before the previous one, the sum of
+// each 16 x 16 block's absolute differences from it. The in-order stage turns them into the
+// temporal activity, the flickering state and the measures after the fixed tables.
 struct PairValues {
     uint64_t squaredDifferences = 0;
-    std::span<uint8_t> changedBlocks;  // (w / 8) * (h / 8) bytes, owned by the caller
+    uint64_t absoluteDifferences = 0;
+    int64_t seamRun = 0;
+    uint32_t largestBlockDifference = 0;  // of blockDifferences
+    bool hasTwoBack = false;
+    std::span<uint8_t> changedBlocks;        // (w / 8) * (h / 8) bytes, owned by the caller
+    std::span<uint32_t> blockDifferences;    // (w / 16) * (h / 16), owned by the caller
+    std::span<uint32_t> twoBackDifferences;  // as many, against the frame before the previous one
 };
 
 // A fast kernel: computes one or more fields of SpatialValues from the frame. Its scratch is
@@ -78,8 +88,10 @@ struct KernelGroup {
     void (*run)(const LumaView& frame, std::span<std::byte> scratch, SpatialValues& out);
 };
 
-// The temporal kernel of the pair (current, previous), both w x h.
-using PairKernel = void (*)(const LumaView& current, const LumaView& previous, PairValues& out);
+// The temporal kernel of the pair (current, previous), both w x h, and of the frame before the
+// previous one when it is given (else nullptr).
+using PairKernel = void (*)(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious,
+                            PairValues& out);
 
 // One worker's kernels and scratch for frames of one size. Not shared between threads.
 class FrameAnalyser {
@@ -92,8 +104,8 @@ public:
 
     // Every spatial value of the frame.
     void spatial(const LumaView& frame, SpatialValues& out);
-    // The temporal parts of the frame against its predecessor.
-    void pair(const LumaView& current, const LumaView& previous, PairValues& out);
+    // The temporal parts of the frame against its predecessor (and the one before, if given).
+    void pair(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious, PairValues& out);
 
 private:
     struct Slot {
@@ -108,6 +120,11 @@ private:
 // The number of whole 8 x 8 blocks of a w x h frame: the size of PairValues::changedBlocks.
 inline size_t changedBlockCount(uint32_t w, uint32_t h) {
     return static_cast<size_t>(w / 8) * static_cast<size_t>(h / 8);
+}
+
+// The number of whole 16 x 16 blocks of a w x h frame: the size of PairValues::blockDifferences.
+inline size_t changeBlockCount(uint32_t w, uint32_t h) {
+    return static_cast<size_t>(w / 16) * static_cast<size_t>(h / 16);
 }
 
 }  // namespace nrvqa

@@ -43,8 +43,14 @@ extern const KernelGroup blockStatisticsGroup;
 extern const KernelGroup pictureGroup;
 extern const KernelGroup insideActiveGroup;
 
-// The fast pair kernel (pair.cpp): squared differences and changed blocks in one pass over both
-// frames.
-void vectorPairKernel(const LumaView& current, const LumaView& previous, PairValues& out);
+// Seams on the 16-pixel grid (gridSeam.cpp): grid_seam of the picture, and the best seam run of a
+// picture (previous nullptr) or of its change from the frame before, for the pair kernel.
+extern const KernelGroup gridSeamGroup;
+int64_t vectorSeamRun(const LumaView& frame, const LumaView* previous);
+
+// The fast pair kernel (pair.cpp): the pair's sums, changed 8 x 8 blocks and 16 x 16 block
+// differences in one pass over the frames, then the seam run.
+void vectorPairKernel(const LumaView& current, const LumaView& previous, const LumaView* beforePrevious,
+                      PairValues& out);
 
 }  // namespace nrvqa

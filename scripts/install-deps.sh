@@ -11,7 +11,8 @@ packages=(
   libfuzzer-14-dev libclang-rt-14-dev
   python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest
   python3-distributed python3-dask python3-setuptools python3-wheel python3-pip python3-venv
-  ffmpeg chromium opencv-doc
+  ffmpeg chromium
+  opencv-doc  # the real footage of the calibration corpus and the measures' study
   groff-base
 )
 missing=()

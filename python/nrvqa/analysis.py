@@ -133,7 +133,8 @@ def analyze(path, width=None, height=None, fps=None, frames=None, start=0, *, ev
     kind, start_frame, end_frame, start_s, end_s, severity and peak.
 
     The columns are those of the command line's CSV; values a frame does not have (flickering
-    between its reports, block loss below 256 x 256, NaN results) are NaN. Raises AnalysisError
+    between its reports, block loss below 256 x 256, the measures after the fifteen on the first
+    frames, NaN results) are NaN. Raises AnalysisError
     when the input cannot be opened or read; warns (AnalysisWarning) when it ends early.
     """
     frame_numbers, values, outcome = analyse_file_arrays(

@@ -1,7 +1,7 @@
 // Whole runs of the built analyzer: the default engine against --engine=reference, standard output,
-// results file and CSV (every column) byte for byte, on generated clips of odd and tiny sizes,
-// extreme contents, and a long clip of freezes, black stretches and flickering blocks, for several
-// worker counts and every instruction set target.
+// results file and CSV (with the measures after the fixed tables) byte for byte, on generated clips of odd and tiny sizes, extreme contents, and a
+// long clip of freezes, black stretches and flickering blocks, for several worker counts and every
+// instruction set target.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -112,8 +112,9 @@ std::vector<Luma> mixedClip(uint32_t w, uint32_t h) {
     return frames;
 }
 
-// 70 frames: periods of flickering blocks longer than the ring of frames in flight, frozen
-// stretches of a textured picture, black and grey stretches, and single changes.
+// 73 frames: periods of flickering blocks longer than the ring of frames in flight, frozen
+// stretches of a textured picture, black and grey stretches, single changes, and a one-frame
+// glitch.
 std::vector<Luma> longClip(uint32_t w, uint32_t h) {
     std::vector<Luma> frames;
     const Luma base = texturedLuma(w, h, 9);
@@ -134,19 +135,23 @@ std::vector<Luma> longClip(uint32_t w, uint32_t h) {
         const Luma flicker = withBlocksChanged(base, w, h, 1, i % 2 == 0 ? 5 : 0);
         frames.push_back(i % 4 == 0 ? withBlocksChanged(flicker, w, h, 0, 2) : flicker);
     }
+    // A one-frame glitch between two alike frames: a hit.
+    frames.push_back(base);
+    frames.push_back(withBlocksChanged(base, w, h, 1, 60));
+    frames.push_back(base);
     return frames;
 }
 
 struct Run {
     std::string out;
     std::string results;
-    std::string csv;  // every column, the measures after the fifteen included
+    std::string csv;
     int status;
 };
 
 Run analyse(const std::string& clip, const std::vector<std::string>& args) {
     ScratchDir dir;
-    std::vector<std::string> all = {clip, "--csv", "rows.csv"};
+    std::vector<std::string> all = {clip, "--csv", dir.file("rows.csv")};
     all.insert(all.end(), args.begin(), args.end());
     const RunResult run = runNrvqa(dir, all);
     return Run{run.out, readWholeFile(dir.file("metricsResultsCSV.txt")), readWholeFile(dir.file("rows.csv")),

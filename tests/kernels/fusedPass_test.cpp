@@ -1,8 +1,8 @@
-// The fast statistics and band groups and the pair kernel against the reference value functions,
-// bit for bit (NaN signs included), on every instruction set target this machine offers: small
-// sizes around the block and vector widths, sizes where a metric changes regime, extreme and
-// crafted contents, rows that start anywhere and are followed by padding, and frames that end
-// right before an unreadable page.
+// The fast statistics, band and grid seam groups and the pair kernel against the reference value
+// functions, bit for bit (NaN signs included), on every instruction set target this machine
+// offers: small sizes around the block and vector widths, sizes where a metric changes regime,
+// extreme and crafted contents, rows that start anywhere and are followed by padding, and frames
+// that end right before an unreadable page.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "analyzer/analyzer.h"
+#include "engine/inOrderStage.h"
 #include "engine/registry.h"
 #include "kernels/dispatch.h"
 #include "kernels/groups.h"
+#include "measures/measures.h"
 
 namespace {
 
@@ -182,12 +184,14 @@ SpatialValues referenceValues(const Frame& f) {
           &referenceBlackoutGroup, &referenceContrastGroup}) {
         group->run(f.view(), {}, out);
     }
+    Image image = makeImage(f.w, f.h, const_cast<uint8_t*>(f.pixels.data()));
+    out.gridSeam = gridSeamValue(&image);
     return out;
 }
 
 SpatialValues fastValues(const LumaView& view) {
     SpatialValues out = unmeasured();
-    for (const KernelGroup* group : {&fusedPassGroup, &bandsGroup}) {
+    for (const KernelGroup* group : {&fusedPassGroup, &bandsGroup, &gridSeamGroup}) {
         std::vector<std::byte> scratch(group->scratchBytes(view.w, view.h) + 64);
         // Scratch is 64-byte aligned and holds whatever the previous frame left.
         std::byte* aligned = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) / 64 * 64);
@@ -211,7 +215,7 @@ std::string differences(const SpatialValues& expected, const SpatialValues& actu
         {"letterbox", &SpatialValues::letterbox},   {"pillarbox", &SpatialValues::pillarbox},
         {"exposure", &SpatialValues::exposure},     {"interlace", &SpatialValues::interlace},
         {"contrast", &SpatialValues::contrast},     {"noise", &SpatialValues::noise},
-        {"slice", &SpatialValues::slice}};
+        {"slice", &SpatialValues::slice},           {"gridSeam", &SpatialValues::gridSeam}};
     for (const auto& [name, member] : doubles) {
         field(name, expected.*member, actual.*member);
     }
@@ -427,9 +431,11 @@ TEST(FastPairKernel, MatchesTheReferenceTemporalParts) {
                 const Plane a(after, 1 + variant, w + 3);
                 const Plane b(before, 5 + variant, w);
                 std::vector<uint8_t> changed(changedBlockCount(w, h), 0xEE);
+                std::vector<uint32_t> blocks(changeBlockCount(w, h), 0xEEEEEEEEu);
                 PairValues pair;
                 pair.changedBlocks = changed;
-                vectorPairKernel(a.view(), b.view(), pair);
+                pair.blockDifferences = blocks;
+                vectorPairKernel(a.view(), b.view(), nullptr, pair);
                 const double activity =
                     std::sqrt(static_cast<double>(pair.squaredDifferences)) /
                     std::sqrt(static_cast<double>(static_cast<uint64_t>(h) * w));
@@ -444,5 +450,160 @@ TEST(FastPairKernel, MatchesTheReferenceTemporalParts) {
                 freeImageDouble(&means);
             }
         }
+    });
+}
+
+// The temporal measures after the fixed tables, through the pair kernel and the in-order stage,
+// against their reference functions over three frames (the frame, the one before, the one before
+// that): sizes around the 16-pixel blocks and grid lines and the vector widths, and triples that
+// reach the sums' extremes, change one pixel or one block, make a one-frame glitch or a seam.
+TEST(FastPairKernel, GivesTheReferenceMeasuresAfterTheTables) {
+    std::vector<std::pair<uint32_t, uint32_t>> sizes = {{1, 1}, {7, 5}, {17, 9}, {4095, 3}, {1920, 1080}, {720, 576}};
+    for (uint32_t w : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 65u, 100u}) {
+        for (uint32_t h : {15u, 16u, 17u, 18u, 19u, 33u, 34u, 35u, 50u}) {
+            sizes.emplace_back(w, h);
+        }
+    }
+    struct Triple {
+        const char* name;
+        std::function<std::vector<Frame>(uint32_t w, uint32_t h, uint32_t seed)> frames;  // oldest first
+    };
+    auto changedBlock = [](Frame f, uint32_t x0, uint32_t y0, uint8_t value) {
+        for (uint32_t y = y0; y < std::min(f.h, y0 + 16); ++y) {
+            for (uint32_t x = x0; x < std::min(f.w, x0 + 16); ++x) {
+                f.pixels[static_cast<size_t>(y) * f.w + x] = value;
+            }
+        }
+        return f;
+    };
+    const std::vector<Triple> triples = {
+        {"three random", [](uint32_t w, uint32_t h, uint32_t seed) {
+             return std::vector<Frame>{makeFrame(w, h, pattern("random"), seed), makeFrame(w, h, pattern("random"), seed + 1),
+                                       makeFrame(w, h, pattern("random"), seed + 2)};
+         }},
+        {"zeros, full, zeros", [](uint32_t w, uint32_t h, uint32_t seed) {
+             return std::vector<Frame>{makeFrame(w, h, pattern("zeros"), seed), makeFrame(w, h, pattern("full"), seed),
+                                       makeFrame(w, h, pattern("zeros"), seed)};
+         }},
+        {"held", [](uint32_t w, uint32_t h, uint32_t seed) {
+             const Frame f = makeFrame(w, h, pattern("noise around 128"), seed);
+             return std::vector<Frame>{f, f, f};
+         }},
+        {"one pixel changed", [](uint32_t w, uint32_t h, uint32_t seed) {
+             const Frame f = makeFrame(w, h, pattern("ramp"), seed);
+             Frame g = f;
+             g.pixels[g.pixels.size() / 2] = static_cast<uint8_t>(g.pixels[g.pixels.size() / 2] ^ 0x80);
+             return std::vector<Frame>{f, f, g};
+         }},
+        {"a glitch block between alike frames", [&](uint32_t w, uint32_t h, uint32_t seed) {
+             const Frame f = makeFrame(w, h, pattern("noise around 128"), seed);
+             return std::vector<Frame>{f, changedBlock(f, w / 2 / 16 * 16, h / 2 / 16 * 16, 250), f};
+         }},
+        {"the lower part held over a moving picture", [](uint32_t w, uint32_t h, uint32_t seed) {
+             const Frame f = makeFrame(w, h, pattern("comb over texture"), seed);
+             Frame g = makeFrame(w, h, pattern("random"), seed + 1);
+             std::copy(f.pixels.begin() + static_cast<size_t>(h / 32 * 16) * w, f.pixels.end(),
+                       g.pixels.begin() + static_cast<size_t>(h / 32 * 16) * w);
+             return std::vector<Frame>{makeFrame(w, h, pattern("random"), seed + 2), f, g};
+         }},
+    };
+    const Metric measures[] = {Metric::mafd, Metric::mafdBlockMax, Metric::gridSeamChange, Metric::previousHit};
+    Mismatches mismatches;
+    onEveryTarget([&](const std::string& target) {
+        uint32_t seed = 5;
+        for (const auto& [w, h] : sizes) {
+            for (const Triple& triple : triples) {
+                std::vector<Frame> frames = triple.frames(w, h, seed++);
+                Image oldest = makeImage(w, h, frames[0].pixels.data());
+                Image middle = makeImage(w, h, frames[1].pixels.data());
+                Image newest = makeImage(w, h, frames[2].pixels.data());
+                const Plane a(frames[0], 3, w);
+                const Plane b(frames[1], 7, w + 5);
+                const Plane c(frames[2], 1, w + 1);
+                // Kernel buffers start as garbage, as a slot's do.
+                std::vector<uint8_t> changed(changedBlockCount(w, h), 0xEE);
+                std::vector<uint32_t> blocks(changeBlockCount(w, h), 0xEEEEEEEEu);
+                std::vector<uint32_t> twoBack(changeBlockCount(w, h), 0xEEEEEEEEu);
+                PairValues pair;
+                pair.changedBlocks = changed;
+                pair.blockDifferences = blocks;
+                pair.twoBackDifferences = twoBack;
+                InOrderStage stage(w, h, 25.0, 0);
+                const Row first = stage.finish(0, SpatialValues{}, nullptr);
+                vectorPairKernel(b.view(), a.view(), nullptr, pair);
+                const Row second = stage.finish(1, SpatialValues{}, &pair);
+                vectorPairKernel(c.view(), b.view(), &a.view(), pair);
+                const Row third = stage.finish(2, SpatialValues{}, &pair);
+                const std::string label = target + ", " + std::to_string(w) + "x" + std::to_string(h) + " " + triple.name;
+                for (const Metric metric : measures) {
+                    const MetricDescriptor& d = descriptorOf(metric);
+                    const double expected[3] = {d.referenceTemporal(&oldest, nullptr, nullptr),
+                                                d.referenceTemporal(&middle, &oldest, nullptr),
+                                                d.referenceTemporal(&newest, &middle, &oldest)};
+                    const Row* rows[3] = {&first, &second, &third};
+                    for (int r = 0; r < 3; ++r) {
+                        if (!sameBits((*rows[r])[metric], expected[r])) {
+                            mismatches.report(label + ", frame " + std::to_string(r) + " " + d.column + ": " +
+                                              show((*rows[r])[metric]) + " vs " + show(expected[r]));
+                        }
+                    }
+                }
+            }
+        }
+    });
+}
+
+// Known values, so that a fault the kernel and the reference shared would show: a held picture
+// has no change, one 16 x 16 block lit by 240 levels on one frame between two alike ones is a hit
+// of 240 * 256 / (0 + 4 * 256) = 60 and its block's mean difference is 240, and a picture whose
+// lower half is held while the upper half changes has a seam along the whole grid line between.
+TEST(FastPairKernel, GivesTheKnownValuesOfCraftedTriples) {
+    constexpr uint32_t w = 64;
+    constexpr uint32_t h = 64;
+    const Frame flat = makeFrame(w, h, pattern("zeros"), 1);
+    Frame lit = flat;
+    for (uint32_t y = 16; y < 32; ++y) {
+        for (uint32_t x = 32; x < 48; ++x) {
+            lit.pixels[y * w + x] = 240;
+        }
+    }
+    // Above row 32 every pixel changes by 100 (a flat change has no steps of its own); below it
+    // nothing changes: the line y = 32 steps 100 on each of its 4 segments, the lines beside 0.
+    Frame upper = flat;
+    std::fill(upper.pixels.begin(), upper.pixels.begin() + 32 * w, 100);
+    auto run = [&](const Frame& oldest, const Frame& middle, const Frame& newest) {
+        std::vector<uint8_t> changed(changedBlockCount(w, h));
+        std::vector<uint32_t> blocks(changeBlockCount(w, h));
+        std::vector<uint32_t> twoBack(changeBlockCount(w, h));
+        PairValues pair;
+        pair.changedBlocks = changed;
+        pair.blockDifferences = blocks;
+        pair.twoBackDifferences = twoBack;
+        InOrderStage stage(w, h, 25.0, 0);
+        stage.finish(0, SpatialValues{}, nullptr);
+        vectorPairKernel(middle.view(), oldest.view(), nullptr, pair);
+        const Row second = stage.finish(1, SpatialValues{}, &pair);
+        const LumaView before = oldest.view();
+        vectorPairKernel(newest.view(), middle.view(), &before, pair);
+        return std::pair(second, stage.finish(2, SpatialValues{}, &pair));
+    };
+    onEveryTarget([&](const std::string& target) {
+        SCOPED_TRACE(target);
+        const auto [heldSecond, held] = run(flat, flat, flat);
+        EXPECT_EQ(held[Metric::mafd], 0.0);
+        EXPECT_EQ(held[Metric::mafdBlockMax], 0.0);
+        EXPECT_EQ(held[Metric::gridSeamChange], 0.0);
+        EXPECT_EQ(held[Metric::previousHit], 0.0);
+        EXPECT_TRUE(std::isnan(heldSecond[Metric::previousHit]));
+
+        const auto [glitchSecond, glitch] = run(flat, lit, flat);
+        EXPECT_EQ(glitchSecond[Metric::mafdBlockMax], 240.0);
+        EXPECT_EQ(glitchSecond[Metric::mafd], 240.0 / 16);
+        EXPECT_EQ(glitch[Metric::previousHit], 60.0);
+
+        const auto [seamSecond, seam] = run(flat, flat, upper);
+        // Each segment: 2 * 16 * 100 across, 0 beside, less 64: (3200 - 64) / 32 = 98 levels.
+        EXPECT_EQ(seam[Metric::gridSeamChange], 98.0);
+        EXPECT_EQ(seam[Metric::mafd], 50.0);
     });
 }

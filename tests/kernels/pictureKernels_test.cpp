@@ -64,7 +64,9 @@ struct Placed {
 SpatialValues fastValues(const LumaView& view, const LumaView& before) {
     std::vector<const KernelGroup*> groups;
     for (const MetricDescriptor& metric : metricRegistry()) {
-        groups.push_back(metric.fast);
+        if (metric.fast != nullptr) {
+            groups.push_back(metric.fast);
+        }
     }
     FrameAnalyser analyser(view.w, view.h, groups, fastPairKernel());
     SpatialValues earlier;
@@ -79,7 +81,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 std::vector<const MetricDescriptor*> measuresBeyondTheTables() {
     std::vector<const MetricDescriptor*> all;
     for (const MetricDescriptor& metric : metricRegistry()) {
-        if (!metric.inTables) {
+        // The spatial ones: the temporal measures are compared with the frames before them elsewhere.
+        if (!metric.inTables && metric.kind == MetricKind::spatial && metric.reference != nullptr) {
             all.push_back(&metric);
         }
     }

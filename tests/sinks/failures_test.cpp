@@ -419,7 +419,8 @@ TEST(OutputFailures, AReaderThatGoesAwayStopsTheRunQuietly) {
         }
         close(pipeEnds[0]);
         EXPECT_EQ(waitWithin(child, 60), 141);
-        EXPECT_EQ(head.substr(0, head.find('\n')), c.firstLine);
+        // The CSV header goes on with the measures after the fixed tables' columns.
+        EXPECT_EQ(head.substr(0, std::min(head.find('\n'), c.firstLine.size())), c.firstLine);
         EXPECT_EQ(readWholeFile(dir.file("stderr")), "");
         const std::string results = readWholeFile(dir.file("metricsResultsCSV.txt"));
         EXPECT_TRUE(wholeRows(results, resultsFields, " \t"));

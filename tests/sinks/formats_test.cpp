@@ -215,9 +215,8 @@ TEST(OutputFormats, CsvAndJsonLinesHoldTheResultsFileRowsValueByValue) {
             EXPECT_TRUE(sameDouble(object["time_s"].get<double>(), time));
             for (size_t m = 0; m < registry.size(); ++m) {
                 SCOPED_TRACE(std::string(registry[m].column) + " of row " + std::to_string(r));
-                // The measures after the fifteen are not in the results file.
-                const bool inFile = registry[m].inTables;
-                const std::string cell = inFile ? trimmed(cells[m + 1]) : "";
+                // The results file holds the fixed tables' columns only.
+                const std::string cell = registry[m].inTables ? trimmed(cells[m + 1]) : std::string();
                 const std::string& text = record[m + 2];
                 const json& value = object[registry[m].column];
                 const double computed = rows[r][registry[m].metric];
@@ -226,13 +225,15 @@ TEST(OutputFormats, CsvAndJsonLinesHoldTheResultsFileRowsValueByValue) {
                     EXPECT_TRUE(value.is_null());
                     const bool minusOne = std::string(registry[m].column) == "flickering" ||
                                           std::string(registry[m].column) == "block_loss";
-                    EXPECT_TRUE(!inFile || cell == "-nan" || cell == "nan" || (minusOne && cell == "-1.00000")) << cell;
+                    EXPECT_TRUE(!registry[m].inTables || cell == "-nan" || cell == "nan" ||
+                                (minusOne && cell == "-1.00000"))
+                        << cell;
                     EXPECT_TRUE(std::isnan(computed) || computed == -1.0);
                     continue;
                 }
                 const double read = std::strtod(text.c_str(), nullptr);
                 EXPECT_TRUE(sameDouble(read, computed)) << text;
-                if (inFile) {
+                if (registry[m].inTables) {
                     EXPECT_EQ(asResultsFilePrintsIt(m, read), cell);
                 }
                 if (std::isinf(read)) {

@@ -184,7 +184,7 @@ TEST(ReportPage, EventsCarryThumbnailsOfTheirFirstFrames) {
             EXPECT_EQ(png.pixels[0], levelOf(run.events[i].startFrame));
         }
         EXPECT_EQ(data["profile"]["kinds"].size(), eventKindCount);
-        EXPECT_EQ(data["indicators"].size(), metricCount);
+        EXPECT_EQ(data["indicators"].size(), nrvqa::metricCount);
     }
 }
 
